@@ -1,0 +1,39 @@
+#include "highwater.h"
+
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "textfile.h"
+#include "transfer.h"
+
+void MarkValues(uint32_t j, int *first, int *second) {
+    uint32_t low = j & 0xFFFF;
+    *first = static_cast<int>(low & 15);
+    *second = static_cast<int>(((low * 240) % 65536) / 15) & 0xFF;
+}
+
+int WriteHighWater(const char *ToDirectory, uint32_t j) {
+    char ToArea[kPathMax], ToFile[kPathMax];
+    DosPath(ToArea, ToDirectory, nullptr);
+    DosPath(ToFile, ToDirectory, "hi_water.mrk");
+    int first, second;
+    MarkValues(j, &first, &second);
+
+    int h = CreateTemp(ToArea);
+    bool ok = h >= 0;
+    if (ok) {
+        TextOut t;
+        OpenTextOut(&t, h);
+        WriteByte(&t, first);
+        WriteByte(&t, second);
+        ok = FlushTextOut(&t);
+        ok = CloseFile(h) && ok;
+        ok = ok && PublishTemp(ToArea, ToFile, true);
+        if (!ok) RemoveTemp(ToArea);
+    }
+    if (!ok) {
+        std::printf("\nError writing to hi_water.mrk\n");
+        return 1;
+    }
+    return 0;
+}

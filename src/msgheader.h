@@ -1,0 +1,57 @@
+// The FidoNet stored-message header: 190 bytes at the start of every N.MSG.
+// Integers are 16-bit little-endian.
+#ifndef PELTRAKE_MSGHEADER_H
+#define PELTRAKE_MSGHEADER_H
+
+#include <cstdint>
+
+#include "textfile.h"
+
+struct _omsg {
+    char from[36];      // offset   0
+    char to[36];        // offset  36
+    char subj[72];      // offset  72
+    char date[20];      // offset 144
+    int16_t times;      // offset 164
+    int16_t dest_node;
+    int16_t orig_node;
+    int16_t cost;
+    int16_t orig_net;
+    int16_t dest_net;
+    int16_t dest_zone;
+    int16_t orig_zone;
+    int16_t dest_point;
+    int16_t orig_point;
+    uint16_t reply;
+    uint16_t attr;
+    uint16_t up;        // offset 188
+};
+static_assert(sizeof(_omsg) == 190, "the stored-message header is 190 bytes");
+
+const std::size_t kHeaderSize = 190;
+
+// The header of the message being made; each article starts from what the
+// previous one left.
+extern _omsg omsg;
+
+// The newsgroup of the current article, carried from article to article.
+extern char Newsgroups[80];
+
+// Texts are cut so that every text field ends in at least one NUL.
+const std::size_t kFromMax = 35;
+const std::size_t kSubjMax = 71;
+const std::size_t kGroupMax = 27;   // "USENET: " + 27 = 35
+
+// Formats the current local time as "%d %b %y  %H:%M:%S" (19 characters,
+// English month) into timer (at least 20 bytes).
+void FormatDate(char *timer);
+
+// Writes the 190 header bytes to t from omsg.from, Newsgroups, omsg.subj and
+// the clock; numeric fields are written as zero.
+void WriteMessageHeader(TextOut *t);
+
+// The same with a given date text (19 characters), for callers that supply
+// the date themselves.
+void WriteMessageHeaderDated(TextOut *t, const char *timer);
+
+#endif

@@ -1,0 +1,221 @@
+// The host services on a POSIX host (Linux). Drive C is the directory named
+// by PELTRAKE_DRIVE_C, or "/" when it is unset; after "c:\" both "\" and "/"
+// separate path components.
+#include "platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char kTempName[] = ".peltrake.tmp";
+const std::size_t kHostPathMax = 4096;
+
+// Maps a DOS path to its host path; false when it does not fit.
+bool HostPath(const char *dos, char *out) {
+    const char *root = std::getenv("PELTRAKE_DRIVE_C");
+    if (root == nullptr || root[0] == '\0') root = "/";
+    if ((dos[0] == 'c' || dos[0] == 'C') && dos[1] == ':') dos += 2;
+    std::size_t n = std::strlen(root);
+    if (n >= kHostPathMax) return false;
+    std::memcpy(out, root, n);
+    for (; *dos != '\0'; ++dos) {
+        char c = *dos == '\\' ? '/' : *dos;
+        if (c == '/' && n > 0 && out[n - 1] == '/') continue;
+        if (n + 1 >= kHostPathMax) return false;
+        out[n++] = c;
+    }
+    out[n] = '\0';
+    return true;
+}
+
+bool TempPath(const char *dir, char *out) {
+    if (!HostPath(dir, out)) return false;
+    std::size_t n = std::strlen(out);
+    if (n + 1 + sizeof kTempName > kHostPathMax) return false;
+    if (n == 0 || out[n - 1] != '/') out[n++] = '/';
+    std::memcpy(out + n, kTempName, sizeof kTempName);
+    return true;
+}
+
+// The search state lives in ff_reserved, as DOS keeps its own there: the open
+// directory and which pattern is searched.
+struct Search {
+    DIR *dir;
+    char no_extension;
+};
+static_assert(sizeof(Search) <= sizeof(ffblk::ff_reserved), "search state fits");
+
+bool Matches(const char *name, bool no_extension) {
+    const char *dot = std::strrchr(name, '.');
+    if (no_extension) return dot == nullptr;
+    return dot != nullptr && strcasecmp(dot + 1, "MSG") == 0;
+}
+
+bool IsRegular(DIR *dir, const dirent *e) {
+    if (e->d_type == DT_REG) return true;
+    if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) return false;
+    struct stat st;
+    return fstatat(dirfd(dir), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
+int NextMatch(ffblk *blk) {
+    Search s;
+    std::memcpy(&s, blk->ff_reserved, sizeof s);
+    if (s.dir == nullptr) return kNoMore;
+    for (;;) {
+        errno = 0;
+        const dirent *e = readdir(s.dir);
+        if (e == nullptr) {
+            int result = errno == 0 ? kNoMore : kSearchFailed;
+            closedir(s.dir);
+            s.dir = nullptr;
+            std::memcpy(blk->ff_reserved, &s, sizeof s);
+            return result;
+        }
+        if (e->d_name[0] == '.') continue;
+        if (!Matches(e->d_name, s.no_extension != 0)) continue;
+        if (!IsRegular(s.dir, e)) continue;
+        std::size_t n = std::strlen(e->d_name);
+        if (n >= sizeof blk->ff_name) n = sizeof blk->ff_name - 1;
+        std::memcpy(blk->ff_name, e->d_name, n);
+        blk->ff_name[n] = '\0';
+        return kFound;
+    }
+}
+
+}  // namespace
+
+int FindFirst(const char *dir, const char *pattern, ffblk *blk) {
+    Search s;
+    std::memcpy(&s, blk->ff_reserved, sizeof s);
+    if (s.dir != nullptr) closedir(s.dir);
+    s.dir = nullptr;
+    s.no_extension = std::strcmp(pattern, "*.") == 0;
+    char host[kHostPathMax];
+    if (HostPath(dir, host)) s.dir = opendir(host);
+    std::memcpy(blk->ff_reserved, &s, sizeof s);
+    if (s.dir == nullptr) return kSearchFailed;
+    return NextMatch(blk);
+}
+
+int FindNext(ffblk *blk) { return NextMatch(blk); }
+
+int LockDirectory(const char *dir) {
+    char host[kHostPathMax];
+    if (!HostPath(dir, host)) return -1;
+    // The descriptor stays open, and the lock held, until the process ends.
+    int fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    int held = errno == EWOULDBLOCK;
+    close(fd);
+    return held ? 1 : -1;
+}
+
+int OpenRead(const char *path, long long *size) {
+    char host[kHostPathMax];
+    if (!HostPath(path, host)) return -1;
+    // O_NONBLOCK so that a FIFO named like an article cannot stall the run.
+    int fd = open(host, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    *size = st.st_size;
+    return fd;
+}
+
+long ReadFile(int handle, void *buf, std::size_t n) {
+    for (;;) {
+        ssize_t got = read(handle, buf, n);
+        if (got >= 0) return static_cast<long>(got);
+        if (errno != EINTR) return -1;
+    }
+}
+
+int CreateTemp(const char *dir) {
+    char host[kHostPathMax];
+    if (!TempPath(dir, host)) return -1;
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(host, flags, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        // Left behind by a run that was killed; the directory lock says no
+        // other run is using it.
+        if (unlink(host) == 0) fd = open(host, flags, 0666);
+    }
+    return fd;
+}
+
+bool WriteFile(int handle, const void *buf, std::size_t n) {
+    const char *p = static_cast<const char *>(buf);
+    while (n > 0) {
+        ssize_t put = write(handle, p, n);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (put == 0) return false;
+        p += put;
+        n -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool CloseFile(int handle) { return close(handle) == 0; }
+
+bool PublishTemp(const char *dir, const char *path, bool replace) {
+    char from[kHostPathMax], to[kHostPathMax];
+    if (!TempPath(dir, from) || !HostPath(path, to)) return false;
+    if (replace) return rename(from, to) == 0;
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) return false;
+    // Something holds the name already, or the file system cannot tell:
+    // only a symbolic link (dangling, or to something that is no message) or
+    // nothing at all may be replaced.
+    struct stat st;
+    if (lstat(to, &st) == 0 && !S_ISLNK(st.st_mode)) return false;
+    return rename(from, to) == 0;
+}
+
+void RemoveTemp(const char *dir) {
+    char host[kHostPathMax];
+    if (TempPath(dir, host)) unlink(host);
+}
+
+bool SyncDirectory(const char *dir) {
+    char host[kHostPathMax];
+    if (!HostPath(dir, host)) return false;
+    int fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // One pass for the whole file system: the renames and the data of every
+    // message of the run, without a flush per file.
+    bool ok = syncfs(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    return ok;
+}
+
+void SetTimeZone() { tzset(); }
+
+void LocalNow(DosTime *t) {
+    std::time_t now = std::time(nullptr);
+    struct tm tm;
+    if (localtime_r(&now, &tm) == nullptr) std::memset(&tm, 0, sizeof tm);
+    t->year = tm.tm_year + 1900;
+    t->month = tm.tm_mon + 1;
+    t->day = tm.tm_mday;
+    t->hour = tm.tm_hour;
+    t->minute = tm.tm_min;
+    t->second = tm.tm_sec;
+}

@@ -1,0 +1,60 @@
+// DOS text streams as the message formats use them. Reading drops every CR,
+// ends the data at the first Ctrl-Z and cuts it into pieces of at most 99
+// characters; writing puts CR before every LF.
+#ifndef PELTRAKE_TEXTFILE_H
+#define PELTRAKE_TEXTFILE_H
+
+#include <cstddef>
+
+// A piece: what one read returns. It ends after a line feed, after 99
+// characters or at the end of the data.
+const std::size_t kPieceMax = 99;
+const std::size_t kInBuffer = 64 * 1024;
+const std::size_t kOutBuffer = 64 * 1024;
+
+struct TextIn {
+    int handle;
+    long long size;    // as the host reported it when the file was opened
+    long long taken;   // bytes read from the file so far
+    std::size_t pos, len;
+    bool eof;          // no more data: end of file or Ctrl-Z reached
+    bool failed;       // a read reported an error
+    unsigned char buf[kInBuffer];
+};
+
+struct TextOut {
+    int handle;
+    std::size_t len;
+    bool failed;       // a write reported an error
+    char buf[kOutBuffer];
+};
+
+// Starts reading the open file handle of the given size.
+void OpenTextIn(TextIn *in, int handle, long long size);
+
+// Starts reading bytes held in memory (handle -1).
+void OpenTextInMemory(TextIn *in, const void *data, std::size_t n);
+
+// Reads the next piece into fstr (kPieceMax + 1 bytes) and ends it with NUL.
+// Returns the piece's length (NUL bytes in it included), or 0 at the end of
+// the data, leaving fstr as it was; a failed read also ends the data and sets
+// in->failed.
+std::size_t ReadPiece(TextIn *in, char *fstr);
+
+// Starts writing to the open file handle (-1: keep everything in memory; the
+// buffer then holds at most kOutBuffer bytes and the rest sets failed).
+void OpenTextOut(TextOut *out, int handle);
+
+// Writes n bytes as they are.
+void WriteRaw(TextOut *out, const char *data, std::size_t n);
+
+// Writes text up to its first NUL, each LF as CR LF.
+void WriteText(TextOut *out, const char *text);
+
+// Writes the low 8 bits of value as one byte, 10 as CR LF.
+void WriteByte(TextOut *out, int value);
+
+// Hands what is buffered to the file. Returns false when any write failed.
+bool FlushTextOut(TextOut *out);
+
+#endif
