@@ -14,8 +14,8 @@ const char *const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 // Writes text cut to max bytes, then NUL bytes up to width.
 void Field(TextOut *t, const char *text, std::size_t max, std::size_t width) {
-    std::size_t n = std::strlen(text);
-    if (n > max) n = max;
+    std::size_t n = 0;
+    while (n < max && text[n] != '\0') ++n;
     static const char zeros[72] = {0};
     WriteRaw(t, text, n);
     WriteRaw(t, zeros, width - n);

@@ -1,0 +1,134 @@
+#include "census.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "testutil.h"
+
+namespace {
+
+TEST(NameNumber, ReadsTheLeadingNumber) {
+    const struct {
+        const char *name;
+        uint32_t number;
+    } cases[] = {
+        {"123", 123},         {"123.MSG", 123},    {"007", 7},           {"12abc", 12},
+        {"abc", 0},           {"", 0},             {"+5", 5},            {" 42", 42},
+        {"65535", 65535},     {"65536", 65536},    {"70000.msg", 70000}, {"4294967295", 4294967295u},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(NameNumber(c.name), c.number);
+    }
+}
+
+TEST(NameNumber, RefusesNegativeAndOversizedNumbers) {
+    for (const char *name : {"-5", "-0012", "4294967296", "99999999999", "18446744073709551617"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(NameNumber(name), 0u);
+    }
+}
+
+enum Kind { kFile, kDir, kLink, kDangling, kFifo };
+
+struct Entry {
+    const char *name;
+    Kind kind;
+};
+
+struct CensusCase {
+    const char *name;
+    const char *pattern;
+    std::vector<Entry> entries;
+    uint32_t lo, hi, total;
+    const char *hi_ext;
+};
+
+class CensusTest : public ::testing::Test {
+protected:
+    void SetUp() override { std::memset(&ffblk, 0, sizeof ffblk); }
+    void Make(const std::string &dir, const std::vector<Entry> &entries) {
+        testutil::MakeDir(dir);
+        testutil::WriteBytes(drive / "target", "x");
+        for (const auto &e : entries) {
+            std::string p = dir + "/" + e.name;
+            switch (e.kind) {
+            case kFile: testutil::WriteBytes(p, "x"); break;
+            case kDir: testutil::MakeDir(p); break;
+            case kLink: ASSERT_EQ(symlink((drive / "target").c_str(), p.c_str()), 0); break;
+            case kDangling: ASSERT_EQ(symlink((drive / "nowhere").c_str(), p.c_str()), 0); break;
+            case kFifo: ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); break;
+            }
+        }
+    }
+    std::string Dos(const std::string &dir) { return "c:\\" + dir; }
+    testutil::TempDir drive;
+};
+
+TEST_F(CensusTest, CountsOrdinaryFilesOfThePattern) {
+    const CensusCase cases[] = {
+        {"three messages", "*.MSG", {{"5.MSG", kFile}, {"12.MSG", kFile}, {"7.MSG", kFile}}, 5, 12, 3, "MSG"},
+        {"any letter case", "*.MSG", {{"5.msg", kFile}, {"12.msg", kFile}, {"7.Msg", kFile}}, 5, 12, 3, "msg"},
+        {"other extensions not counted", "*.MSG", {{"3.MSG", kFile}, {"9.TXT", kFile}, {"8", kFile}}, 3, 3, 1,
+         "MSG"},
+        {"name without number counts as 0", "*.MSG", {{"4.MSG", kFile}, {"note.MSG", kFile}}, 0, 4, 2, "MSG"},
+        {"hidden, directories, FIFOs and dangling links left out", "*.MSG",
+         {{"2.MSG", kFile}, {".9.MSG", kFile}, {"20.MSG", kDir}, {"30.MSG", kFifo}, {"40.MSG", kDangling}},
+         2, 2, 1, "MSG"},
+        {"a link to a file counts", "*.MSG", {{"2.MSG", kFile}, {"50.msg", kLink}}, 2, 50, 2, "msg"},
+        {"news names have no dot", "*.", {{"12", kFile}, {"3", kFile}, {"4.MSG", kFile}, {"x.y", kFile}}, 3, 12,
+         2, ""},
+        {"news numbers past 16 bits", "*.", {{"65536", kFile}, {"70000", kFile}, {"4294967295", kFile}}, 65536,
+         4294967295u, 3, ""},
+        {"odd news names", "*.", {{"007", kFile}, {"12abc", kFile}, {"-5", kFile}, {"99999999999", kFile}},
+         0, 12, 4, ""},
+        {"subdirectories of a news spool", "*.", {{"8", kFile}, {"sub", kDir}, {"99", kDir}}, 8, 8, 1, ""},
+    };
+    int k = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = drive / ("d" + std::to_string(k++));
+        Make(dir, c.entries);
+        Census got = ScanNumbered(Dos(dir).c_str(), c.pattern);
+        EXPECT_FALSE(got.failed);
+        EXPECT_EQ(got.Lo, c.lo);
+        EXPECT_EQ(got.Hi, c.hi);
+        EXPECT_EQ(got.Total, c.total);
+        if (std::strcmp(c.pattern, "*.MSG") == 0) {
+            EXPECT_STREQ(got.hi_ext, c.hi_ext);
+        }
+    }
+}
+
+TEST_F(CensusTest, AnEmptyDirectoryTakesTheNameLeftInTheRecord) {
+    Make(drive / "MAIL", {});
+    Make(drive / "NEWS", {});
+    Census first = ScanNumbered(Dos(drive / "MAIL").c_str(), "*.MSG");
+    EXPECT_EQ(first.Lo, 0u);
+    EXPECT_EQ(first.Hi, 0u);
+    EXPECT_EQ(first.Total, 0u);
+
+    Make(drive / "MAIL2", {{"12.MSG", kFile}});
+    ScanNumbered(Dos(drive / "MAIL2").c_str(), "*.MSG");
+    Census news = ScanNumbered(Dos(drive / "NEWS").c_str(), "*.");
+    EXPECT_EQ(news.Lo, 12u);
+    EXPECT_EQ(news.Hi, 12u);
+    EXPECT_EQ(news.Total, 0u);
+    EXPECT_FALSE(news.failed);
+}
+
+TEST_F(CensusTest, ADirectoryThatCannotBeReadFails) {
+    testutil::WriteBytes(drive / "file", "x");
+    for (const std::string &dir : {drive / "missing", drive / "file"}) {
+        SCOPED_TRACE(dir);
+        EXPECT_TRUE(ScanNumbered(Dos(dir).c_str(), "*.MSG").failed);
+    }
+}
+
+}  // namespace

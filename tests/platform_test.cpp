@@ -1,0 +1,117 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "testutil.h"
+
+namespace {
+
+class PlatformTest : public ::testing::Test {
+protected:
+    std::string Dos(const std::string &name) { return "c:\\" + drive.path() + "\\" + name; }
+    std::string DosDir() { return "c:\\" + drive.path(); }
+    // Makes the working file hold text and closes it.
+    void Stage(const std::string &text) {
+        int h = CreateTemp(DosDir().c_str());
+        ASSERT_GE(h, 0);
+        ASSERT_TRUE(WriteFile(h, text.data(), text.size()));
+        ASSERT_TRUE(CloseFile(h));
+    }
+    testutil::TempDir drive;
+};
+
+TEST_F(PlatformTest, BothSeparatorsWorkAfterTheDrive) {
+    testutil::MakeDir(drive / "a");
+    testutil::MakeDir(drive / "a/b");
+    testutil::WriteBytes(drive / "a/b/7", "seven");
+    long long size = 0;
+    for (const std::string &p : {Dos("a\\b\\7"), Dos("a/b/7"), "C:\\" + drive.path() + "/a\\b/7"}) {
+        SCOPED_TRACE(p);
+        int h = OpenRead(p.c_str(), &size);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(size, 5);
+        CloseFile(h);
+    }
+}
+
+TEST_F(PlatformTest, OpenReadTakesOnlyRegularFiles) {
+    testutil::WriteBytes(drive / "file", "x");
+    testutil::MakeDir(drive / "dir");
+    ASSERT_EQ(mkfifo((drive / "fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink((drive / "file").c_str(), (drive / "link").c_str()), 0);
+    ASSERT_EQ(symlink((drive / "none").c_str(), (drive / "dangling").c_str()), 0);
+    ASSERT_EQ(symlink((drive / "loop").c_str(), (drive / "loop").c_str()), 0);
+    const struct {
+        const char *name;
+        bool opens;
+    } cases[] = {{"file", true}, {"link", true}, {"dir", false},  {"fifo", false},
+                 {"dangling", false}, {"loop", false}, {"none", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        long long size = -1;
+        int h = OpenRead(Dos(c.name).c_str(), &size);
+        EXPECT_EQ(h >= 0, c.opens);
+        if (h >= 0) CloseFile(h);
+    }
+}
+
+TEST_F(PlatformTest, PublishingNeverOverwritesAMessage) {
+    testutil::WriteBytes(drive / "18.MSG", "theirs");
+    Stage("ours");
+    EXPECT_FALSE(PublishTemp(DosDir().c_str(), Dos("18.MSG").c_str(), false));
+    EXPECT_EQ(testutil::ReadBytes(drive / "18.MSG"), "theirs");
+    RemoveTemp(DosDir().c_str());
+    EXPECT_EQ(testutil::List(drive.path()), std::vector<std::string>{"18.MSG"});
+}
+
+TEST_F(PlatformTest, PublishingReplacesALinkWithoutFollowingIt) {
+    ASSERT_EQ(symlink((drive / "victim").c_str(), (drive / "19.MSG").c_str()), 0);
+    Stage("ours");
+    EXPECT_TRUE(PublishTemp(DosDir().c_str(), Dos("19.MSG").c_str(), false));
+    struct stat st;
+    ASSERT_EQ(lstat((drive / "19.MSG").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(testutil::ReadBytes(drive / "19.MSG"), "ours");
+    EXPECT_FALSE(testutil::Exists(drive / "victim"));
+}
+
+TEST_F(PlatformTest, ReplacingPublishOverwritesWhole) {
+    testutil::WriteBytes(drive / "hi_water.mrk", "old");
+    Stage("new");
+    EXPECT_TRUE(PublishTemp(DosDir().c_str(), Dos("hi_water.mrk").c_str(), true));
+    EXPECT_EQ(testutil::ReadBytes(drive / "hi_water.mrk"), "new");
+    EXPECT_EQ(testutil::List(drive.path()), std::vector<std::string>{"hi_water.mrk"});
+}
+
+TEST_F(PlatformTest, AStaleWorkingFileIsStartedAfresh) {
+    testutil::WriteBytes(drive / ".peltrake.tmp", "left by a killed run");
+    Stage("fresh");
+    EXPECT_EQ(testutil::ReadBytes(drive / ".peltrake.tmp"), "fresh");
+    // A link planted at the working name is removed, never written through.
+    RemoveTemp(DosDir().c_str());
+    ASSERT_EQ(symlink((drive / "victim").c_str(), (drive / ".peltrake.tmp").c_str()), 0);
+    Stage("fresh");
+    EXPECT_FALSE(testutil::Exists(drive / "victim"));
+}
+
+TEST_F(PlatformTest, TheLockIsExclusive) {
+    testutil::MakeDir(drive / "MAIL");
+    EXPECT_EQ(LockDirectory(Dos("MAIL").c_str()), 0);
+    EXPECT_EQ(LockDirectory(Dos("MAIL").c_str()), 1);
+    EXPECT_EQ(LockDirectory(Dos("missing").c_str()), -1);
+}
+
+TEST_F(PlatformTest, SearchFailsOnlyForUnreadableDirectories) {
+    static struct ffblk blk;
+    EXPECT_EQ(FindFirst(Dos("missing").c_str(), "*.", &blk), kSearchFailed);
+    testutil::MakeDir(drive / "empty");
+    EXPECT_EQ(FindFirst(Dos("empty").c_str(), "*.", &blk), kNoMore);
+    EXPECT_TRUE(SyncDirectory(DosDir().c_str()));
+}
+
+}  // namespace

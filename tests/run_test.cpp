@@ -1,0 +1,331 @@
+// The program run end to end on a temporary drive C.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "testutil.h"
+
+using testutil::Exists;
+using testutil::Hex;
+using testutil::List;
+using testutil::ReadBytes;
+using testutil::Result;
+using testutil::WriteBytes;
+
+namespace {
+
+std::string Padded(const std::string &text, std::size_t width) {
+    return text + std::string(width - text.size(), '\0');
+}
+
+// The 190 header bytes for the given texts, with the date field of have
+// (checked separately).
+std::string HeaderLike(const std::string &have, const std::string &from, const std::string &group,
+                       const std::string &subj) {
+    return Padded(from, 36) + Padded("USENET: " + group, 36) + Padded(subj, 72) +
+           have.substr(144, 19) + std::string(27, '\0');
+}
+
+std::string Report(unsigned m_lo, unsigned m_hi, unsigned m_total, unsigned n_lo, unsigned n_hi,
+                   unsigned n_total) {
+    return "There are " + std::to_string(m_total) + " Fido messages still in the box\n" +
+           "There are " + std::to_string(n_total) + " USENET messages to add to the pile\n" +
+           "MSGS:  Lo(" + std::to_string(m_lo) + ") Hi(" + std::to_string(m_hi) + ") Total (" +
+           std::to_string(m_total) + ")\n" + "NEWS:  Lo(" + std::to_string(n_lo) + ") Hi(" +
+           std::to_string(n_hi) + ") Total (" + std::to_string(n_total) + ")\n";
+}
+
+std::string Copying(unsigned i, unsigned j) {
+    return "Copying " + std::to_string(i) + " into " + std::to_string(j) + "\n";
+}
+
+std::string Missing(unsigned i) {
+    return "**WARNING**  News does not exist (c:\\NEWS\\" + std::to_string(i) + ") - SKIPPING\n";
+}
+
+class RunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testutil::MakeDir(drive / "NEWS");
+        testutil::MakeDir(drive / "MAIL");
+    }
+    Result Gate(const std::vector<std::string> &extra = {}) {
+        return testutil::Run(drive.path(), {"NEWS", "MAIL"}, extra);
+    }
+    void Article(unsigned n, const std::string &text) { WriteBytes(news(std::to_string(n)), text); }
+    std::string news(const std::string &name) { return drive / ("NEWS/" + name); }
+    std::string mail(const std::string &name) { return drive / ("MAIL/" + name); }
+    std::string Body(const std::string &msg) { return ReadBytes(mail(msg)).substr(190); }
+    testutil::TempDir drive;
+};
+
+TEST_F(RunTest, UsageErrorsTouchNothing) {
+    const std::vector<std::vector<std::string>> cases = {{}, {"NEWS"}, {"NEWS", "MAIL", "x"}};
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args.size());
+        Result r = testutil::Run(drive.path(), args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "\nUsage: " + testutil::Program() + " FromDirectory ToDirectory\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(List(drive / "MAIL").empty());
+    }
+}
+
+// Articles 3 and 5 present, 4 missing, message area Hi 10.
+TEST_F(RunTest, CopiesEachArticleIntoTheNextNumber) {
+    WriteBytes(mail("10.MSG"), "old");
+    Article(3, "Path: news.example!not-for-mail\nFrom: joe@x.com (Joe Bloggs)\nNewsgroups: comp.lang.c\n"
+               "Subject: Re: test\n\nHello\nworld\n");
+    Article(5, "From: amy@y.org\r\nSubject: five\r\n\r\nline one\r\n\r\nlast without end");
+    std::time_t before = std::time(nullptr);
+    Result r = Gate();
+    std::time_t after = std::time(nullptr);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Report(10, 10, 1, 3, 5, 2) + Copying(3, 11) + Copying(4, 12) + Missing(4) + Copying(5, 12));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(List(drive / "MAIL"), (std::vector<std::string>{"10.MSG", "11.MSG", "12.MSG", "hi_water.mrk"}));
+    EXPECT_EQ(ReadBytes(mail("10.MSG")), "old");
+
+    std::string m11 = ReadBytes(mail("11.MSG")), m12 = ReadBytes(mail("12.MSG"));
+    EXPECT_EQ(m11.substr(0, 190), HeaderLike(m11, "joe@x.com", "comp.lang.c", "Re: test"));
+    EXPECT_EQ(m11.substr(190), "Hello\r\nworld\r\n");
+    // The group carries over from article 3.
+    EXPECT_EQ(m12.substr(0, 190), HeaderLike(m12, "amy@y.org", "comp.lang.c", "five"));
+    EXPECT_EQ(m12.substr(190), "line one\r\n\r\nlast without end");
+
+    for (const std::string *m : {&m11, &m12}) {
+        bool matched = false;
+        for (std::time_t t = before; t <= after; ++t) {
+            struct tm tm;
+            gmtime_r(&t, &tm);
+            char want[32];
+            std::strftime(want, sizeof want, "%d %b %y  %H:%M:%S", &tm);
+            matched = matched || m->substr(144, 20) == std::string(want) + '\0';
+        }
+        EXPECT_TRUE(matched) << m->substr(144, 19);
+    }
+    EXPECT_EQ(ReadBytes(mail("hi_water.mrk")), Hex("0D D0"));
+    EXPECT_EQ(List(drive / "NEWS"), (std::vector<std::string>{"3", "5"}));
+}
+
+TEST_F(RunTest, EmptyDirectoriesMakeOnePassAndTheMarkFile) {
+    Result r = Gate();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Report(0, 0, 0, 0, 0, 0) + Copying(0, 1) + Missing(0));
+    EXPECT_EQ(List(drive / "MAIL"), std::vector<std::string>{"hi_water.mrk"});
+    EXPECT_EQ(ReadBytes(mail("hi_water.mrk")), Hex("01 10"));
+}
+
+// An empty news directory takes the last name the message search found.
+TEST_F(RunTest, EmptyNewsTakesTheLastMessageName) {
+    WriteBytes(mail("9.MSG"), "old");
+    Result r = Gate();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Report(9, 9, 1, 9, 9, 0) + Copying(9, 10) + Missing(9));
+    EXPECT_EQ(ReadBytes(mail("hi_water.mrk")), Hex("0D 0A A0"));
+}
+
+TEST_F(RunTest, BodiesFollowTheTextRules) {
+    const std::string x99(99, 'x');
+    const struct {
+        const char *name;
+        std::string article, body;
+    } cases[] = {
+        {"no body", "From: a@b\nSubject: s\n\n", ""},
+        {"no empty line at all", "From: a@b\nSubject: s", ""},
+        {"empty article", "", ""},
+        {"Ctrl-Z ends the copy", "\nbefore\x1a" "after\n", "before"},
+        {"NUL drops the rest of the piece", std::string("\nab\0cd\nnext\n", 12), "abnext\r\n"},
+        {"CR-only line ends vanish", "\na\rb\rc\r", "abc"},
+        {"long body line in pieces", "\n" + x99 + "yy\n", x99 + "yy\r\n"},
+        {"control lines defused", "\n\x01MSGID: 1:2/3 abc\nSEEN-BY: 1/2\n  \x01" "inner\nSEEN-BY:x SEEN-BY:\n",
+         "@MSGID: 1:2/3 abc\r\nSEEN+BY: 1/2\r\n  \x01inner\r\nSEEN+BY:x SEEN-BY:\r\n"},
+        {"only the first piece of a line", "\n" + x99 + "\x01" "not\n", x99 + "\x01not\r\n"},
+        {"header of a 99-character line", "X-Long: " + std::string(91, 'p') + "\nX-After: y\n\nbody\n",
+         "body\r\n"},
+    };
+    int n = 1;
+    for (const auto &c : cases) Article(static_cast<unsigned>(n++), c.article);
+    Result r = Gate();
+    ASSERT_EQ(r.status, 0) << r.out;
+    n = 1;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string msg = ReadBytes(mail(std::to_string(n++) + ".MSG"));
+        ASSERT_GE(msg.size(), 190u);
+        EXPECT_EQ(msg.substr(190), c.body);
+    }
+}
+
+TEST_F(RunTest, MissingDirectoriesStopTheRunBeforeAnyWrite) {
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {"no message area", {"NEWS", "NOMAIL"}, "\nError reading directory c:\\NOMAIL\n"},
+        {"no news directory", {"NONEWS", "MAIL"}, "\nError reading directory c:\\NONEWS\n"},
+        {"neither: the message area first", {"NONEWS", "NOMAIL"}, "\nError reading directory c:\\NOMAIL\n"},
+        {"message area is a file", {"NEWS", "MAIL/1.MSG"}, "\nError reading directory c:\\MAIL/1.MSG\n"},
+        {"too long to be a directory", {std::string(1100, 'n'), "MAIL"},
+         "\nError reading directory c:\\" + std::string(1100, 'n') + "\n"},
+    };
+    WriteBytes(mail("1.MSG"), "old");
+    Article(1, "\nbody\n");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Result r = testutil::Run(drive.path(), c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(List(drive / "MAIL"), std::vector<std::string>{"1.MSG"});
+    }
+}
+
+TEST_F(RunTest, LongDirectoryArgumentsReachTheLoop) {
+    std::string deep = "var/spool/news/articles/comp/lang/c/moderated/and/more";
+    std::string path = drive.path();
+    for (std::size_t at = 0; at != std::string::npos;) {
+        std::size_t slash = deep.find('/', at);
+        path = drive / deep.substr(0, slash);
+        testutil::MakeDir(path);
+        at = slash == std::string::npos ? slash : slash + 1;
+    }
+    WriteBytes(path + "/1", "\nbody\n");
+    Result r = testutil::Run(drive.path(), {deep, "MAIL"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Body("1.MSG"), "body\r\n");
+}
+
+TEST_F(RunTest, NewMessagesFollowTheLetterCaseOfTheHighest) {
+    const struct {
+        const char *name;
+        std::vector<std::string> existing;
+        std::string made;
+    } cases[] = {
+        {"upper", {"17.MSG"}, "18.MSG"},
+        {"lower", {"17.msg"}, "18.msg"},
+        {"the highest decides", {"17.msg", "3.MSG"}, "18.msg"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::RemoveTree(drive / "MAIL");
+        testutil::MakeDir(drive / "MAIL");
+        for (const auto &e : c.existing) WriteBytes(mail(e), "old");
+        Article(1, "\nbody\n");
+        Result r = Gate();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("Copying 1 into 18\n"), std::string::npos) << r.out;
+        EXPECT_EQ(Body(c.made), "body\r\n");
+    }
+}
+
+TEST_F(RunTest, ArticleNumbersPast16Bits) {
+    Article(70000, "\na\n");
+    Article(70002, "\nb\n");
+    Result r = Gate();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Report(0, 0, 0, 70000, 70002, 2) + Copying(70000, 1) + Copying(70001, 2) + Missing(70001) +
+                         Copying(70002, 2));
+    EXPECT_EQ(Body("2.MSG"), "b\r\n");
+}
+
+TEST_F(RunTest, TheHighestArticleNumberEndsTheLoop) {
+    Article(4294967295u, "\nlast\n");
+    Result r = Gate();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Report(0, 0, 0, 4294967295u, 4294967295u, 1) + Copying(4294967295u, 1));
+    EXPECT_EQ(Body("1.MSG"), "last\r\n");
+}
+
+TEST_F(RunTest, MessageNumbersNeverWrap) {
+    WriteBytes(mail("65534.MSG"), "old");
+    Article(1, "\none\n");
+    Article(2, "\ntwo\n");
+    Result r = Gate();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Report(65534, 65534, 1, 1, 2, 2) + Copying(1, 65535) + Copying(2, 65536) +
+                         "\nError: no message numbers left in c:\\MAIL\n");
+    EXPECT_EQ(List(drive / "MAIL"), (std::vector<std::string>{"65534.MSG", "65535.MSG"}));
+    EXPECT_EQ(Body("65535.MSG"), "one\r\n");
+}
+
+TEST_F(RunTest, AnAreaFullUpStillEndsWhenNothingIsLeftToCopy) {
+    WriteBytes(mail("65535.MSG"), "old");
+    Result r = Gate();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadBytes(mail("hi_water.mrk")), Hex("00 00"));
+}
+
+TEST_F(RunTest, ALinkPlantedAtTheNextNumberIsReplaced) {
+    ASSERT_EQ(symlink((drive / "victim").c_str(), mail("1.MSG").c_str()), 0);
+    ASSERT_EQ(symlink((drive / "victim2").c_str(), mail("hi_water.mrk").c_str()), 0);
+    Article(1, "\nbody\n");
+    Result r = Gate();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(Exists(drive / "victim"));
+    EXPECT_FALSE(Exists(drive / "victim2"));
+    struct stat st;
+    ASSERT_EQ(lstat(mail("1.MSG").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(Body("1.MSG"), "body\r\n");
+}
+
+TEST_F(RunTest, AMessageThatCannotBeCreatedEndsTheRun) {
+    Article(1, "\none\n");
+    Article(2, "\ntwo\n");
+    WriteBytes(mail("5.MSG"), "old");
+    // A directory at the working file's name: no file can be created there,
+    // whoever runs the test.
+    testutil::MakeDir(mail(".peltrake.tmp"));
+    Result r = Gate();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Report(5, 5, 1, 1, 2, 2) + Copying(1, 6) + "\nError writing to c:\\MAIL\\6.MSG\n");
+    EXPECT_FALSE(Exists(mail("hi_water.mrk")));
+    EXPECT_EQ(ReadBytes(mail("5.MSG")), "old");
+}
+
+TEST_F(RunTest, ThingsNamedLikeArticlesThatAreNotFiles) {
+    Article(1, "\none\n");
+    testutil::MakeDir(news("2"));
+    ASSERT_EQ(mkfifo(news("3").c_str(), 0644), 0);
+    ASSERT_EQ(symlink(news("nowhere").c_str(), news("4").c_str()), 0);
+    ASSERT_EQ(symlink(news("5").c_str(), news("5").c_str()), 0);
+    Article(6, "\nsix\n");
+    Result r = Gate();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Report(0, 0, 0, 1, 6, 2) + Copying(1, 1) + Copying(2, 2) + Missing(2) + Copying(3, 2) +
+                         Missing(3) + Copying(4, 2) + Missing(4) + Copying(5, 2) + Missing(5) + Copying(6, 2));
+    EXPECT_EQ(Body("2.MSG"), "six\r\n");
+}
+
+TEST_F(RunTest, ASecondRunOnALockedAreaWritesNothing) {
+    Article(1, "\none\n");
+    int fd = open((drive / "MAIL").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    Result r = Gate();
+    close(fd);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\nError: c:\\MAIL is in use\n");
+    EXPECT_TRUE(List(drive / "MAIL").empty());
+}
+
+TEST_F(RunTest, ASecondRunNumbersOn) {
+    Article(1, "\none\n");
+    ASSERT_EQ(Gate().status, 0);
+    Result r = Gate();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Report(1, 1, 1, 1, 1, 1) + Copying(1, 2));
+    EXPECT_EQ(List(drive / "MAIL"), (std::vector<std::string>{"1.MSG", "2.MSG", "hi_water.mrk"}));
+    EXPECT_EQ(ReadBytes(mail("hi_water.mrk")), Hex("03 30"));
+}
+
+}  // namespace

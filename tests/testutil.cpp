@@ -1,0 +1,173 @@
+#include "testutil.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace testutil {
+
+TempDir::TempDir() {
+    const char *base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/peltrake-test-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = buf.data();
+}
+
+TempDir::~TempDir() { RemoveTree(path_); }
+
+namespace {
+int RemoveOne(const char *path, const struct stat *, int, struct FTW *) {
+    chmod(path, 0700);
+    remove(path);
+    return 0;
+}
+int OpenUp(const char *path, const struct stat *st, int flag, struct FTW *) {
+    if (flag == FTW_D || flag == FTW_DNR || (st && S_ISDIR(st->st_mode))) chmod(path, 0700);
+    return 0;
+}
+}  // namespace
+
+void RemoveTree(const std::string &path) {
+    nftw(path.c_str(), OpenUp, 16, FTW_PHYS);
+    nftw(path.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+void MakeDir(const std::string &path) {
+    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) throw std::runtime_error("mkdir " + path);
+}
+
+void WriteBytes(const std::string &path, const std::string &bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!f) throw std::runtime_error("write " + path);
+}
+
+std::string ReadBytes(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool Exists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> List(const std::string &dir) {
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (const dirent *e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+            names.push_back(e->d_name);
+        }
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Program() { return PELTRAKE_PROGRAM; }
+
+namespace {
+void Drain(int fd, std::string *into) {
+    char buf[65536];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) into->append(buf, static_cast<std::size_t>(n));
+}
+}  // namespace
+
+Result Run(const std::string &drive, const std::vector<std::string> &args,
+           const std::vector<std::string> &extra) {
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        if (std::strncmp(*e, "PELTRAKE_DRIVE_C=", 17) != 0 && std::strncmp(*e, "TZ=", 3) != 0) {
+            env.push_back(*e);
+        }
+    }
+    env.push_back("PELTRAKE_DRIVE_C=" + drive);
+    env.push_back("TZ=UTC0");
+    for (const auto &x : extra) env.push_back(x);
+    std::vector<char *> envp, argv;
+    for (auto &x : env) envp.push_back(&x[0]);
+    envp.push_back(nullptr);
+    std::string prog = Program();
+    argv.push_back(&prog[0]);
+    std::vector<std::string> copy = args;
+    for (auto &x : copy) argv.push_back(&x[0]);
+    argv.push_back(nullptr);
+
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(err[0]);
+        close(out[1]);
+        close(err[1]);
+        execve(prog.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    Result r{0, "", ""};
+    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open_fds = 2;
+    while (open_fds > 0) {
+        if (poll(fds, 2, -1) < 0) break;
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd >= 0 && (fds[k].revents & (POLLIN | POLLHUP))) {
+                std::size_t before = k == 0 ? r.out.size() : r.err.size();
+                Drain(fds[k].fd, k == 0 ? &r.out : &r.err);
+                if ((k == 0 ? r.out.size() : r.err.size()) == before) {
+                    close(fds[k].fd);
+                    fds[k].fd = -1;
+                    --open_fds;
+                }
+            }
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+std::string Hex(const std::string &pairs) {
+    std::string s;
+    std::istringstream in(pairs);
+    std::string p;
+    while (in >> p) s.push_back(static_cast<char>(std::stoi(p, nullptr, 16)));
+    return s;
+}
+
+std::string ToHex(const std::string &s) {
+    std::string h;
+    char buf[4];
+    for (unsigned char c : s) {
+        std::snprintf(buf, sizeof buf, h.empty() ? "%02X" : " %02X", c);
+        h += buf;
+    }
+    return h;
+}
+
+}  // namespace testutil

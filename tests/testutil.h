@@ -1,0 +1,54 @@
+// Helpers shared by the tests: a temporary drive root on the real file
+// system, file contents as strings, and running the built program.
+#ifndef PELTRAKE_TESTUTIL_H
+#define PELTRAKE_TESTUTIL_H
+
+#include <string>
+#include <vector>
+
+namespace testutil {
+
+// A fresh directory under TMPDIR, removed with everything below it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void MakeDir(const std::string &path);
+void WriteBytes(const std::string &path, const std::string &bytes);
+std::string ReadBytes(const std::string &path);
+bool Exists(const std::string &path);
+// Names in a directory, "." and ".." left out, sorted.
+std::vector<std::string> List(const std::string &dir);
+void RemoveTree(const std::string &path);
+
+struct Result {
+    int status;          // exit status, or 128 + signal
+    std::string out;     // standard output
+    std::string err;     // standard error
+};
+
+// Runs the program with args and PELTRAKE_DRIVE_C=drive (and extra
+// "NAME=value" settings); TZ is UTC unless extra names it.
+Result Run(const std::string &drive, const std::vector<std::string> &args,
+           const std::vector<std::string> &extra = {});
+
+// The program under test.
+std::string Program();
+
+// A byte string from bytes given as hexadecimal pairs ("0d 0a").
+std::string Hex(const std::string &pairs);
+// The bytes of s as hexadecimal pairs.
+std::string ToHex(const std::string &s);
+
+}  // namespace testutil
+
+#endif

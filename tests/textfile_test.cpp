@@ -1,0 +1,108 @@
+#include "textfile.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "testutil.h"
+
+namespace {
+
+std::vector<std::string> Pieces(const std::string &data) {
+    static TextIn in;
+    OpenTextInMemory(&in, data.data(), data.size());
+    std::vector<std::string> pieces;
+    char fstr[kPieceMax + 1];
+    while (std::size_t n = ReadPiece(&in, fstr)) pieces.emplace_back(fstr, n);
+    return pieces;
+}
+
+struct PieceCase {
+    const char *name;
+    std::string data;
+    std::vector<std::string> pieces;
+};
+
+TEST(ReadPiece, CutsDataByTheTextRules) {
+    const std::string x99(99, 'x'), x51(51, 'x');
+    const PieceCase cases[] = {
+        {"bare LF", "a\nb\n", {"a\n", "b\n"}},
+        {"CR LF reads as LF", "a\r\nb\r\n", {"a\n", "b\n"}},
+        {"CR dropped anywhere", "a\rb\r\rc\n", {"abc\n"}},
+        {"last line without LF", "a\nlast", {"a\n", "last"}},
+        {"150 characters", x99 + x51 + "\n", {x99, x51 + "\n"}},
+        {"exactly 99 then LF", x99 + "\n", {x99, "\n"}},
+        {"Ctrl-Z ends the data", "ab\x1a" "cd\nef\n", {"ab"}},
+        {"Ctrl-Z first", "\x1a" "abc\n", {}},
+        {"Ctrl-Z after a line", "a\n\x1a\n", {"a\n"}},
+        {"NUL delivered", std::string("a\0b\n", 4), {std::string("a\0b\n", 4)}},
+        {"empty lines", "\n\n", {"\n", "\n"}},
+        {"empty data", "", {}},
+        {"only CRs", "\r\r\r", {}},
+        {"high bytes", "\xe9\xff\x80\n", {"\xe9\xff\x80\n"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Pieces(c.data), c.pieces);
+    }
+}
+
+TEST(ReadPiece, EndOfDataLeavesTheBufferAsItWas) {
+    static TextIn in;
+    OpenTextInMemory(&in, "a\n", 2);
+    char fstr[kPieceMax + 1];
+    ASSERT_EQ(ReadPiece(&in, fstr), 2u);
+    EXPECT_EQ(ReadPiece(&in, fstr), 0u);
+    EXPECT_STREQ(fstr, "a\n");
+    EXPECT_TRUE(in.eof);
+    EXPECT_FALSE(in.failed);
+}
+
+// Lines that cross the read buffer's edge come out whole, and nothing after
+// a Ctrl-Z past the first block is read.
+TEST(ReadPiece, ReadsAFileLargerThanItsBuffer) {
+    testutil::TempDir dir;
+    std::string data, expected;
+    for (int k = 0; data.size() < 3 * kInBuffer; ++k) {
+        std::string line = "line " + std::to_string(k) + std::string(k % 130, 'y');
+        data += line + "\r\n";
+        expected += line + "\n";
+    }
+    data += "tail\x1a" "never\n";
+    expected += "tail";
+    testutil::WriteBytes(dir / "42", data);
+    long long size = 0;
+    int h = OpenRead(("c:\\" + dir.path() + "/42").c_str(), &size);
+    ASSERT_GE(h, 0);
+    static TextIn in;
+    OpenTextIn(&in, h, size);
+    std::string got;
+    char fstr[kPieceMax + 1];
+    while (std::size_t n = ReadPiece(&in, fstr)) {
+        ASSERT_LE(n, kPieceMax);
+        got.append(fstr, n);
+    }
+    CloseFile(h);
+    EXPECT_EQ(got, expected);
+    EXPECT_FALSE(in.failed);
+}
+
+std::string Written(void (*write)(TextOut *)) {
+    static TextOut out;
+    OpenTextOut(&out, -1);
+    write(&out);
+    return std::string(out.buf, out.len);
+}
+
+TEST(TextOut, PutsCRBeforeEveryLF) {
+    EXPECT_EQ(Written([](TextOut *t) { WriteText(t, "a\nb\n\n"); }), "a\r\nb\r\n\r\n");
+    EXPECT_EQ(Written([](TextOut *t) { WriteText(t, "no end"); }), "no end");
+    EXPECT_EQ(Written([](TextOut *t) { WriteByte(t, 10); }), "\r\n");
+    EXPECT_EQ(Written([](TextOut *t) { WriteByte(t, 0); }), std::string(1, '\0'));
+    EXPECT_EQ(Written([](TextOut *t) { WriteByte(t, 0x1A0); }), "\xA0");
+    EXPECT_EQ(Written([](TextOut *t) { WriteRaw(t, "\n\0", 2); }), std::string("\n\0", 2));
+}
+
+}  // namespace
