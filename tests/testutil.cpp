@@ -94,7 +94,7 @@ void Drain(int fd, std::string *into) {
 }
 }  // namespace
 
-Result Run(const std::string &drive, const std::vector<std::string> &args,
+Proc Start(const std::string &drive, const std::vector<std::string> &args,
            const std::vector<std::string> &extra) {
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e) {
@@ -115,30 +115,32 @@ Result Run(const std::string &drive, const std::vector<std::string> &args,
     argv.push_back(nullptr);
 
     int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
         dup2(out[1], 1);
         dup2(err[1], 2);
-        close(out[0]);
-        close(err[0]);
-        close(out[1]);
-        close(err[1]);
         execve(prog.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(out[1]);
     close(err[1]);
+    return Proc{pid, out[0], err[0]};
+}
+
+Result Finish(Proc p) {
     Result r{0, "", ""};
-    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    struct pollfd fds[2] = {{p.out, POLLIN, 0}, {p.err, POLLIN, 0}};
     int open_fds = 2;
     while (open_fds > 0) {
         if (poll(fds, 2, -1) < 0) break;
         for (int k = 0; k < 2; ++k) {
             if (fds[k].fd >= 0 && (fds[k].revents & (POLLIN | POLLHUP))) {
-                std::size_t before = k == 0 ? r.out.size() : r.err.size();
-                Drain(fds[k].fd, k == 0 ? &r.out : &r.err);
-                if ((k == 0 ? r.out.size() : r.err.size()) == before) {
+                std::string *into = k == 0 ? &r.out : &r.err;
+                std::size_t before = into->size();
+                Drain(fds[k].fd, into);
+                if (into->size() == before) {
                     close(fds[k].fd);
                     fds[k].fd = -1;
                     --open_fds;
@@ -147,9 +149,14 @@ Result Run(const std::string &drive, const std::vector<std::string> &args,
         }
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(p.pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+Result Run(const std::string &drive, const std::vector<std::string> &args,
+           const std::vector<std::string> &extra) {
+    return Finish(Start(drive, args, extra));
 }
 
 std::string Hex(const std::string &pairs) {

@@ -41,6 +41,19 @@ struct Result {
 Result Run(const std::string &drive, const std::vector<std::string> &args,
            const std::vector<std::string> &extra = {});
 
+// A run in progress.
+struct Proc {
+    int pid;
+    int out, err;  // read ends of its standard output and error
+};
+
+// Starts the program as Run does, without waiting for it.
+Proc Start(const std::string &drive, const std::vector<std::string> &args,
+           const std::vector<std::string> &extra = {});
+
+// Waits for a started run and collects what it printed.
+Result Finish(Proc p);
+
 // The program under test.
 std::string Program();
 

@@ -1,0 +1,72 @@
+#include "spoolcheck.h"
+
+#include <cstdlib>
+
+#include "spoolgen.h"
+#include "testutil.h"
+
+namespace spoolcheck {
+
+namespace {
+
+std::string Line(const std::string &head, const std::string &prefix) {
+    std::size_t at = head.rfind("\n" + prefix, std::string::npos);
+    if (head.compare(0, prefix.size(), prefix) == 0) at = 0;
+    else if (at != std::string::npos) ++at;
+    if (at == std::string::npos) return "";
+    at += prefix.size();
+    return head.substr(at, head.find('\n', at) - at);
+}
+
+std::string Field(std::string text, std::size_t max, std::size_t width) {
+    if (text.size() > max) text.resize(max);
+    return text + std::string(width - text.size(), '\0');
+}
+
+}  // namespace
+
+std::string Expected(const std::string &article, const std::string &have) {
+    std::size_t end = article.find("\n\n");
+    std::string head = article.substr(0, end + 1), body = article.substr(end + 2);
+    std::string from = Line(head, "From: ");
+    from = from.substr(0, from.find(' '));
+    std::string group = Line(head, "Newsgroups: ");
+    group = group.substr(0, group.find(' '));
+    std::string msg = Field(from, 35, 36) + Field("USENET: " + group.substr(0, 27), 35, 36) +
+                      Field(Line(head, "Subject: "), 71, 72);
+    msg += have.size() >= 163 ? have.substr(144, 19) : std::string(19, '?');
+    msg += std::string(27, '\0');
+    for (char c : body) {
+        if (c == '\n') msg += '\r';
+        msg += c;
+    }
+    return msg;
+}
+
+std::string CheckRange(const std::string &area, uint32_t first, uint32_t last, uint64_t seed,
+                       uint32_t article_first) {
+    for (uint32_t m = first; m <= last && m != 0; ++m) {
+        std::string path = area + "/" + std::to_string(m) + ".MSG";
+        if (!testutil::Exists(path)) return "missing " + path;
+        std::string have = testutil::ReadBytes(path);
+        std::string want = Expected(SpoolArticle(seed, article_first + (m - first)), have);
+        if (have != want) {
+            return path + " is not whole: " + std::to_string(have.size()) + " bytes, want " +
+                   std::to_string(want.size());
+        }
+    }
+    return "";
+}
+
+uint32_t Highest(const std::string &area) {
+    uint32_t hi = 0;
+    for (const auto &name : testutil::List(area)) {
+        std::size_t dot = name.find('.');
+        if (dot == std::string::npos || name.substr(dot) != ".MSG") continue;
+        uint32_t n = static_cast<uint32_t>(std::strtoul(name.c_str(), nullptr, 10));
+        if (n > hi) hi = n;
+    }
+    return hi;
+}
+
+}  // namespace spoolcheck

@@ -1,0 +1,25 @@
+// Checking the messages made from a generated spool: every message must be
+// whole, header and body, for the article it came from.
+#ifndef PELTRAKE_SPOOLCHECK_H
+#define PELTRAKE_SPOOLCHECK_H
+
+#include <cstdint>
+#include <string>
+
+namespace spoolcheck {
+
+// The message a run makes from a generated article (plain lines, all three
+// header lines present), but for the date field, which is left as in have.
+std::string Expected(const std::string &article, const std::string &have);
+
+// Empty when the area's messages first .. last are whole messages of the
+// spool's articles article_first onwards, in order; otherwise what is wrong.
+std::string CheckRange(const std::string &area, uint32_t first, uint32_t last, uint64_t seed,
+                       uint32_t article_first);
+
+// The highest N of the area's N.MSG files, 0 when there is none.
+uint32_t Highest(const std::string &area);
+
+}  // namespace spoolcheck
+
+#endif
