@@ -206,4 +206,35 @@ TEST_F(FaultTest, AnArticleThatCannotBeReadIsSkipped) {
     EXPECT_EQ(ReadBytes(area() + "/2.MSG").substr(190), "three\r\n");
 }
 
+// Status 0 means the messages are on stable storage: one flush of the file
+// system after the last message is published and before the mark file is,
+// then one after the mark file; none per message.
+TEST_F(FaultTest, SuccessIsDurable) {
+    if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+    Spool(50);
+    std::string trace = drive / "trace";
+    Result r = testutil::Finish(testutil::Start(
+        drive.path(), {"NEWS", "MAIL"}, {}, {"strace", "-qq", "-o", trace, "-e", "trace=rename,renameat,renameat2,syncfs,fsync,fdatasync,sync"}));
+    ASSERT_EQ(r.status, 0);
+    std::vector<std::string> calls;
+    std::string text = ReadBytes(trace);
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        if (line.rfind("syncfs(", 0) == 0) {
+            calls.push_back("sync");
+        } else if (line.find("hi_water.mrk") != std::string::npos) {
+            calls.push_back("mark");
+        } else if (line.find(".MSG\"") != std::string::npos) {
+            calls.push_back("msg");
+        } else if (!line.empty() && line.rfind("+++", 0) != 0) {
+            calls.push_back("other: " + line);
+        }
+    }
+    std::vector<std::string> want(50, "msg");
+    want.insert(want.end(), {"sync", "mark", "sync"});
+    EXPECT_EQ(calls, want);
+}
+
 }  // namespace

@@ -95,7 +95,7 @@ void Drain(int fd, std::string *into) {
 }  // namespace
 
 Proc Start(const std::string &drive, const std::vector<std::string> &args,
-           const std::vector<std::string> &extra) {
+           const std::vector<std::string> &extra, const std::vector<std::string> &prefix) {
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e) {
         if (std::strncmp(*e, "PELTRAKE_DRIVE_C=", 17) != 0 && std::strncmp(*e, "TZ=", 3) != 0) {
@@ -108,10 +108,10 @@ Proc Start(const std::string &drive, const std::vector<std::string> &args,
     std::vector<char *> envp, argv;
     for (auto &x : env) envp.push_back(&x[0]);
     envp.push_back(nullptr);
-    std::string prog = Program();
-    argv.push_back(&prog[0]);
-    std::vector<std::string> copy = args;
-    for (auto &x : copy) argv.push_back(&x[0]);
+    std::vector<std::string> words = prefix;
+    words.push_back(Program());
+    words.insert(words.end(), args.begin(), args.end());
+    for (auto &x : words) argv.push_back(&x[0]);
     argv.push_back(nullptr);
 
     int out[2], err[2];
@@ -121,7 +121,8 @@ Proc Start(const std::string &drive, const std::vector<std::string> &args,
     if (pid == 0) {
         dup2(out[1], 1);
         dup2(err[1], 2);
-        execve(prog.c_str(), argv.data(), envp.data());
+        // execvpe so that a prefix command is found on PATH.
+        execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(out[1]);

@@ -47,9 +47,10 @@ struct Proc {
     int out, err;  // read ends of its standard output and error
 };
 
-// Starts the program as Run does, without waiting for it.
+// Starts the program as Run does, without waiting for it; prefix, when
+// given, is a command that runs the program (as "strace -o F").
 Proc Start(const std::string &drive, const std::vector<std::string> &args,
-           const std::vector<std::string> &extra = {});
+           const std::vector<std::string> &extra = {}, const std::vector<std::string> &prefix = {});
 
 // Waits for a started run and collects what it printed.
 Result Finish(Proc p);

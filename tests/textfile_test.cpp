@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "platform/platform.h"
 #include "testutil.h"
 
@@ -87,6 +91,30 @@ TEST(ReadPiece, ReadsAFileLargerThanItsBuffer) {
     CloseFile(h);
     EXPECT_EQ(got, expected);
     EXPECT_FALSE(in.failed);
+}
+
+// A read that fails part-way through a file ends the data and says so. The
+// process's own memory read through /proc/self/mem fails with EIO at the
+// first unmapped page: a page of text followed by a hole is a file whose
+// read breaks off after the text.
+TEST(ReadPiece, AReadFailingPartWayIsReported) {
+    const long page = sysconf(_SC_PAGESIZE);
+    char *p = static_cast<char *>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(p, MAP_FAILED);
+    ASSERT_EQ(munmap(p + page, page), 0);
+    for (long k = 0; k < page; ++k) p[k] = k % 8 == 7 ? '\n' : 'a';
+    int h = open("/proc/self/mem", O_RDONLY);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(lseek(h, reinterpret_cast<off_t>(p), SEEK_SET), reinterpret_cast<off_t>(p));
+    static TextIn in;
+    OpenTextIn(&in, h, 1LL << 40);
+    std::size_t total = 0;
+    char fstr[kPieceMax + 1];
+    while (std::size_t n = ReadPiece(&in, fstr)) total += n;
+    close(h);
+    munmap(p, page);
+    EXPECT_EQ(total, static_cast<std::size_t>(page));
+    EXPECT_TRUE(in.failed);
 }
 
 std::string Written(void (*write)(TextOut *)) {
