@@ -208,13 +208,14 @@ TEST_F(FaultTest, AnArticleThatCannotBeReadIsSkipped) {
 
 // Status 0 means the messages are on stable storage: one flush of the file
 // system after the last message is published and before the mark file is,
-// then one after the mark file; none per message.
+// then one after the mark file; none per message. (The leak check of a
+// sanitized build cannot run under strace, so it is off here.)
 TEST_F(FaultTest, SuccessIsDurable) {
     if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
     Spool(50);
     std::string trace = drive / "trace";
     Result r = testutil::Finish(testutil::Start(
-        drive.path(), {"NEWS", "MAIL"}, {}, {"strace", "-qq", "-o", trace, "-e", "trace=rename,renameat,renameat2,syncfs,fsync,fdatasync,sync"}));
+        drive.path(), {"NEWS", "MAIL"}, {"ASAN_OPTIONS=detect_leaks=0"}, {"strace", "-qq", "-o", trace, "-e", "trace=rename,renameat,renameat2,syncfs,fsync,fdatasync,sync"}));
     ASSERT_EQ(r.status, 0);
     std::vector<std::string> calls;
     std::string text = ReadBytes(trace);

@@ -96,11 +96,14 @@ void Drain(int fd, std::string *into) {
 
 Proc Start(const std::string &drive, const std::vector<std::string> &args,
            const std::vector<std::string> &extra, const std::vector<std::string> &prefix) {
+    // The parent's environment, less what the run sets itself.
+    std::vector<std::string> names = {"PELTRAKE_DRIVE_C=", "TZ="};
+    for (const auto &x : extra) names.push_back(x.substr(0, x.find('=') + 1));
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e) {
-        if (std::strncmp(*e, "PELTRAKE_DRIVE_C=", 17) != 0 && std::strncmp(*e, "TZ=", 3) != 0) {
-            env.push_back(*e);
-        }
+        bool set_here = false;
+        for (const auto &n : names) set_here = set_here || std::strncmp(*e, n.c_str(), n.size()) == 0;
+        if (!set_here) env.push_back(*e);
     }
     env.push_back("PELTRAKE_DRIVE_C=" + drive);
     env.push_back("TZ=UTC0");
