@@ -22,14 +22,16 @@ int WriteHighWater(const char *ToDirectory, uint32_t j) {
     int h = CreateTemp(ToArea);
     bool ok = h >= 0;
     if (ok) {
-        TextOut t;
+        static TextOut t;
         OpenTextOut(&t, h);
         WriteByte(&t, first);
         WriteByte(&t, second);
-        ok = FlushTextOut(&t);
-        ok = CloseFile(h) && ok;
-        ok = ok && PublishTemp(ToArea, ToFile, true);
-        if (!ok) RemoveTemp(ToArea);
+        if (FlushTextOut(&t)) {
+            ok = PublishTemp(h, ToArea, ToFile, true);
+        } else {
+            DiscardTemp(h, ToArea);
+            ok = false;
+        }
     }
     if (!ok) {
         std::printf("\nError writing to hi_water.mrk\n");

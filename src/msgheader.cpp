@@ -1,5 +1,7 @@
 #include "msgheader.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -24,9 +26,21 @@ void Field(TextOut *t, const char *text, std::size_t max, std::size_t width) {
 }  // namespace
 
 void FormatDate(char *timer) {
+    // The text is made anew when the second or TZ changes: reading the zone
+    // again costs the host a look at its zone file, once a message.
+    static long long made = -1;
+    static char made_tz[64];
+    static char text[20];
+    long long seconds = ClockSeconds();
+    const char *tz = std::getenv("TZ");
+    if (tz == nullptr) tz = "";
+    if (seconds == made && std::strcmp(tz, made_tz) == 0) {
+        std::memcpy(timer, text, sizeof text);
+        return;
+    }
     SetTimeZone();
     DosTime now;
-    LocalNow(&now);
+    LocalTime(seconds, &now);
     int month = now.month >= 1 && now.month <= 12 ? now.month - 1 : 0;
     const int fields[5] = {now.year, now.hour, now.minute, now.second, now.day};
     char d[5][2];
@@ -45,6 +59,9 @@ void FormatDate(char *timer) {
     *p++ = d[2][0]; *p++ = d[2][1]; *p++ = ':';
     *p++ = d[3][0]; *p++ = d[3][1];
     *p = '\0';
+    std::memcpy(text, timer, sizeof text);
+    made = std::strlen(tz) < sizeof made_tz ? seconds : -1;
+    std::snprintf(made_tz, sizeof made_tz, "%s", tz);
 }
 
 void WriteMessageHeaderDated(TextOut *t, const char *timer) {

@@ -93,16 +93,15 @@ Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, con
     CopyBody(&f, &t, fstr);
     CloseFile(in);
     bool written = FlushTextOut(&t);
-    written = CloseFile(out) && written;
 
     if (f.failed) {
         // A message that holds only part of its article is never published.
-        RemoveTemp(ToArea);
+        DiscardTemp(out, ToArea);
         std::printf("**WARNING**  News cannot be read (%s) - SKIPPING\n", FromFile);
         return kSkipped;
     }
-    if (!written || !PublishTemp(ToArea, HostName, false)) {
-        RemoveTemp(ToArea);
+    if (!written) DiscardTemp(out, ToArea);
+    if (!written || !PublishTemp(out, ToArea, HostName, false)) {
         std::printf("\nError writing to %s\n", ToFile);
         return kFatal;
     }

@@ -215,7 +215,7 @@ TEST_F(FaultTest, SuccessIsDurable) {
     Spool(50);
     std::string trace = drive / "trace";
     Result r = testutil::Finish(testutil::Start(
-        drive.path(), {"NEWS", "MAIL"}, {"ASAN_OPTIONS=detect_leaks=0"}, {"strace", "-qq", "-o", trace, "-e", "trace=rename,renameat,renameat2,syncfs,fsync,fdatasync,sync"}));
+        drive.path(), {"NEWS", "MAIL"}, {"ASAN_OPTIONS=detect_leaks=0"}, {"strace", "-qq", "-o", trace, "-e", "trace=rename,renameat,renameat2,link,linkat,syncfs,fsync,fdatasync,sync"}));
     ASSERT_EQ(r.status, 0);
     std::vector<std::string> calls;
     std::string text = ReadBytes(trace);
@@ -223,6 +223,9 @@ TEST_F(FaultTest, SuccessIsDurable) {
         std::size_t end = text.find('\n', at);
         std::string line = text.substr(at, end - at);
         at = end == std::string::npos ? text.size() : end + 1;
+        if (line.find(".peltrake.tmp\"") != std::string::npos && line.find("hi_water") == std::string::npos) {
+            continue;  // staging under the working name
+        }
         if (line.rfind("syncfs(", 0) == 0) {
             calls.push_back("sync");
         } else if (line.find("hi_water.mrk") != std::string::npos) {

@@ -15,12 +15,12 @@ class PlatformTest : public ::testing::Test {
 protected:
     std::string Dos(const std::string &name) { return "c:\\" + drive.path() + "\\" + name; }
     std::string DosDir() { return "c:\\" + drive.path(); }
-    // Makes the working file hold text and closes it.
-    void Stage(const std::string &text) {
+    // Makes a working file that holds text; returns its handle.
+    int Stage(const std::string &text) {
         int h = CreateTemp(DosDir().c_str());
-        ASSERT_GE(h, 0);
-        ASSERT_TRUE(WriteFile(h, text.data(), text.size()));
-        ASSERT_TRUE(CloseFile(h));
+        EXPECT_GE(h, 0);
+        EXPECT_TRUE(WriteFile(h, text.data(), text.size()));
+        return h;
     }
     testutil::TempDir drive;
 };
@@ -62,17 +62,14 @@ TEST_F(PlatformTest, OpenReadTakesOnlyRegularFiles) {
 
 TEST_F(PlatformTest, PublishingNeverOverwritesAMessage) {
     testutil::WriteBytes(drive / "18.MSG", "theirs");
-    Stage("ours");
-    EXPECT_FALSE(PublishTemp(DosDir().c_str(), Dos("18.MSG").c_str(), false));
+    EXPECT_FALSE(PublishTemp(Stage("ours"), DosDir().c_str(), Dos("18.MSG").c_str(), false));
     EXPECT_EQ(testutil::ReadBytes(drive / "18.MSG"), "theirs");
-    RemoveTemp(DosDir().c_str());
     EXPECT_EQ(testutil::List(drive.path()), std::vector<std::string>{"18.MSG"});
 }
 
 TEST_F(PlatformTest, PublishingReplacesALinkWithoutFollowingIt) {
     ASSERT_EQ(symlink((drive / "victim").c_str(), (drive / "19.MSG").c_str()), 0);
-    Stage("ours");
-    EXPECT_TRUE(PublishTemp(DosDir().c_str(), Dos("19.MSG").c_str(), false));
+    EXPECT_TRUE(PublishTemp(Stage("ours"), DosDir().c_str(), Dos("19.MSG").c_str(), false));
     struct stat st;
     ASSERT_EQ(lstat((drive / "19.MSG").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -82,21 +79,26 @@ TEST_F(PlatformTest, PublishingReplacesALinkWithoutFollowingIt) {
 
 TEST_F(PlatformTest, ReplacingPublishOverwritesWhole) {
     testutil::WriteBytes(drive / "hi_water.mrk", "old");
-    Stage("new");
-    EXPECT_TRUE(PublishTemp(DosDir().c_str(), Dos("hi_water.mrk").c_str(), true));
+    EXPECT_TRUE(PublishTemp(Stage("new"), DosDir().c_str(), Dos("hi_water.mrk").c_str(), true));
     EXPECT_EQ(testutil::ReadBytes(drive / "hi_water.mrk"), "new");
     EXPECT_EQ(testutil::List(drive.path()), std::vector<std::string>{"hi_water.mrk"});
 }
 
-TEST_F(PlatformTest, AStaleWorkingFileIsStartedAfresh) {
-    testutil::WriteBytes(drive / ".peltrake.tmp", "left by a killed run");
-    Stage("fresh");
-    EXPECT_EQ(testutil::ReadBytes(drive / ".peltrake.tmp"), "fresh");
-    // A link planted at the working name is removed, never written through.
-    RemoveTemp(DosDir().c_str());
+// What a killed run may leave at the working name, a file or a planted
+// link, neither breaks a later one nor is written through.
+TEST_F(PlatformTest, WhateverHoldsTheWorkingNameIsReplaced) {
     ASSERT_EQ(symlink((drive / "victim").c_str(), (drive / ".peltrake.tmp").c_str()), 0);
-    Stage("fresh");
+    EXPECT_TRUE(PublishTemp(Stage("one"), DosDir().c_str(), Dos("hi_water.mrk").c_str(), true));
+    testutil::WriteBytes(drive / ".peltrake.tmp", "left by a killed run");
+    EXPECT_TRUE(PublishTemp(Stage("two"), DosDir().c_str(), Dos("hi_water.mrk").c_str(), true));
+    EXPECT_EQ(testutil::ReadBytes(drive / "hi_water.mrk"), "two");
     EXPECT_FALSE(testutil::Exists(drive / "victim"));
+    EXPECT_EQ(testutil::List(drive.path()), std::vector<std::string>{"hi_water.mrk"});
+}
+
+TEST_F(PlatformTest, ADiscardedWorkingFileLeavesNothing) {
+    DiscardTemp(Stage("half"), DosDir().c_str());
+    EXPECT_TRUE(testutil::List(drive.path()).empty());
 }
 
 TEST_F(PlatformTest, TheLockIsExclusive) {

@@ -278,18 +278,17 @@ TEST_F(RunTest, ALinkPlantedAtTheNextNumberIsReplaced) {
     EXPECT_EQ(Body("1.MSG"), "body\r\n");
 }
 
-TEST_F(RunTest, AMessageThatCannotBeCreatedEndsTheRun) {
+// A directory at the working file's name: the mark file cannot be staged
+// there, whoever runs the test. (Messages that cannot be written are shown
+// on full and read-only file systems by the fault tests.)
+TEST_F(RunTest, AMarkFileThatCannotBeWrittenFailsTheRun) {
     Article(1, "\none\n");
-    Article(2, "\ntwo\n");
-    WriteBytes(mail("5.MSG"), "old");
-    // A directory at the working file's name: no file can be created there,
-    // whoever runs the test.
     testutil::MakeDir(mail(".peltrake.tmp"));
     Result r = Gate();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, Report(5, 5, 1, 1, 2, 2) + Copying(1, 6) + "\nError writing to c:\\MAIL\\6.MSG\n");
+    EXPECT_EQ(r.out, Report(0, 0, 0, 1, 1, 1) + Copying(1, 1) + "\nError writing to hi_water.mrk\n");
     EXPECT_FALSE(Exists(mail("hi_water.mrk")));
-    EXPECT_EQ(ReadBytes(mail("5.MSG")), "old");
+    EXPECT_EQ(Body("1.MSG"), "one\r\n");
 }
 
 TEST_F(RunTest, ThingsNamedLikeArticlesThatAreNotFiles) {

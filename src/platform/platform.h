@@ -42,8 +42,9 @@ int OpenRead(const char *path, long long *size);
 // Reads up to n bytes. Returns the count, 0 at end of file, -1 on error.
 long ReadFile(int handle, void *buf, std::size_t n);
 
-// Creates the working file of directory dir afresh and exclusively, under a
-// hidden name that no search counts. Returns a handle, or -1.
+// Creates a new, empty working file for directory dir: unnamed where the
+// host can, otherwise under a hidden name that no search counts. Returns a
+// handle, or -1.
 int CreateTemp(const char *dir);
 
 // Writes all n bytes. Returns false when any could not be written.
@@ -52,14 +53,14 @@ bool WriteFile(int handle, const void *buf, std::size_t n);
 // Closes a handle. Returns false when the close reports an error.
 bool CloseFile(int handle);
 
-// Gives the closed working file of dir the name path (in dir). When replace
-// is false an existing file at path is never overwritten (a symbolic link
-// there is replaced, not followed). Returns false, leaving the working file in
-// place, when it cannot.
-bool PublishTemp(const char *dir, const char *path, bool replace);
+// Gives the working file handle of dir the name path (in dir) and closes
+// it. When replace is false an existing file at path is never overwritten (a
+// symbolic link there is replaced, not followed). Returns false, with the
+// working file removed and nothing at path changed, when it cannot.
+bool PublishTemp(int handle, const char *dir, const char *path, bool replace);
 
-// Removes the working file of directory dir, if there is one.
-void RemoveTemp(const char *dir);
+// Closes the working file handle of dir and removes it.
+void DiscardTemp(int handle, const char *dir);
 
 // Writes everything created in dir's file system so far to stable storage.
 // Returns false when that fails.
@@ -73,7 +74,10 @@ struct DosTime {
 // Reads the time zone from TZ again (the host's zone when TZ is unset).
 void SetTimeZone();
 
-// The current local time.
-void LocalNow(DosTime *t);
+// The current time in seconds since 1970.
+long long ClockSeconds();
+
+// Converts seconds since 1970 to local calendar time in the zone last set.
+void LocalTime(long long seconds, DosTime *t);
 
 #endif

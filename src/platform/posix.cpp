@@ -145,9 +145,14 @@ long ReadFile(int handle, void *buf, std::size_t n) {
     }
 }
 
-int CreateTemp(const char *dir) {
-    char host[kHostPathMax];
-    if (!TempPath(dir, host)) return -1;
+namespace {
+
+// The working file: unnamed (O_TMPFILE) where the file system allows, so
+// that a killed run leaves nothing behind; otherwise the hidden name.
+bool temp_named = false;
+
+// Creates the hidden working name afresh and exclusively.
+int CreateNamed(const char *host) {
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd = open(host, flags, 0666);
     if (fd < 0 && errno == EEXIST) {
@@ -156,6 +161,76 @@ int CreateTemp(const char *dir) {
         if (unlink(host) == 0) fd = open(host, flags, 0666);
     }
     return fd;
+}
+
+// Gives the unnamed file fd the name host; false with errno set.
+bool LinkUnnamed(int fd, const char *host) {
+    // AT_EMPTY_PATH needs a privilege that the /proc form does not.
+    static bool empty_path = true;
+    if (empty_path) {
+        if (linkat(fd, "", AT_FDCWD, host, AT_EMPTY_PATH) == 0) return true;
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL) return false;
+        empty_path = false;
+    }
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, self, AT_FDCWD, host, AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Whether a name that is taken may be replaced: only a symbolic link (one
+// dangling, or to something that is no message) may.
+bool OnlyALink(const char *host) {
+    struct stat st;
+    return lstat(host, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool PublishUnnamed(int fd, const char *temp, const char *to, bool replace) {
+    if (replace) {
+        // Staged under the working name, so that the old file is replaced
+        // whole by one rename.
+        bool ok = LinkUnnamed(fd, temp) || (errno == EEXIST && unlink(temp) == 0 && LinkUnnamed(fd, temp));
+        ok = close(fd) == 0 && ok;
+        if (ok && rename(temp, to) == 0) return true;
+        unlink(temp);
+        return false;
+    }
+    bool ok = LinkUnnamed(fd, to);
+    if (!ok && errno == EEXIST && OnlyALink(to) && unlink(to) == 0) ok = LinkUnnamed(fd, to);
+    if (close(fd) != 0 && ok) {
+        // Some file systems report a failed write only here.
+        unlink(to);
+        ok = false;
+    }
+    return ok;
+}
+
+bool PublishNamed(int fd, const char *temp, const char *to, bool replace) {
+    bool ok = close(fd) == 0;
+    if (ok && replace) {
+        ok = rename(temp, to) == 0;
+    } else if (ok) {
+        ok = renameat2(AT_FDCWD, temp, AT_FDCWD, to, RENAME_NOREPLACE) == 0;
+        if (!ok && (errno == EINVAL || errno == ENOSYS || (errno == EEXIST && OnlyALink(to)))) {
+            // No such rename here, or a link to replace.
+            struct stat st;
+            ok = (lstat(to, &st) != 0 || S_ISLNK(st.st_mode)) && rename(temp, to) == 0;
+        }
+    }
+    if (!ok) unlink(temp);
+    return ok;
+}
+
+}  // namespace
+
+int CreateTemp(const char *dir) {
+    char host[kHostPathMax];
+    if (!HostPath(dir, host)) return -1;
+    int fd = open(host, O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    temp_named = false;
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    if (!TempPath(dir, host)) return -1;
+    temp_named = true;
+    return CreateNamed(host);
 }
 
 bool WriteFile(int handle, const void *buf, std::size_t n) {
@@ -175,23 +250,20 @@ bool WriteFile(int handle, const void *buf, std::size_t n) {
 
 bool CloseFile(int handle) { return close(handle) == 0; }
 
-bool PublishTemp(const char *dir, const char *path, bool replace) {
-    char from[kHostPathMax], to[kHostPathMax];
-    if (!TempPath(dir, from) || !HostPath(path, to)) return false;
-    if (replace) return rename(from, to) == 0;
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
-    if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) return false;
-    // Something holds the name already, or the file system cannot tell:
-    // only a symbolic link (dangling, or to something that is no message) or
-    // nothing at all may be replaced.
-    struct stat st;
-    if (lstat(to, &st) == 0 && !S_ISLNK(st.st_mode)) return false;
-    return rename(from, to) == 0;
+bool PublishTemp(int handle, const char *dir, const char *path, bool replace) {
+    char temp[kHostPathMax], to[kHostPathMax];
+    if (!TempPath(dir, temp) || !HostPath(path, to)) {
+        DiscardTemp(handle, dir);
+        return false;
+    }
+    if (temp_named) return PublishNamed(handle, temp, to, replace);
+    return PublishUnnamed(handle, temp, to, replace);
 }
 
-void RemoveTemp(const char *dir) {
+void DiscardTemp(int handle, const char *dir) {
+    close(handle);
     char host[kHostPathMax];
-    if (TempPath(dir, host)) unlink(host);
+    if (temp_named && TempPath(dir, host)) unlink(host);
 }
 
 bool SyncDirectory(const char *dir) {
@@ -208,8 +280,10 @@ bool SyncDirectory(const char *dir) {
 
 void SetTimeZone() { tzset(); }
 
-void LocalNow(DosTime *t) {
-    std::time_t now = std::time(nullptr);
+long long ClockSeconds() { return static_cast<long long>(std::time(nullptr)); }
+
+void LocalTime(long long seconds, DosTime *t) {
+    std::time_t now = static_cast<std::time_t>(seconds);
     struct tm tm;
     if (localtime_r(&now, &tm) == nullptr) std::memset(&tm, 0, sizeof tm);
     t->year = tm.tm_year + 1900;
