@@ -2,7 +2,8 @@
 // (in number order): open, one read of the whole file, close; then create
 // TO/N.MSG, one write of 190 header bytes and the article with CR dropped and
 // LF as CR LF, close. No parsing. Ends with the same flush of the message
-// area's file system that the gateway makes. Six system calls an article.
+// area's file system that the gateway makes (--no-sync leaves it out, to
+// show what it costs). Six system calls an article.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,8 +19,8 @@ static char in[16 * 1024 * 1024];
 static char out[2 * sizeof in + 190];
 
 int main(int argc, char **argv) {
-    if (argc != 3) {
-        std::printf("usage: floor FROM TO\n");
+    if (argc != 3 && !(argc == 4 && std::strcmp(argv[3], "--no-sync") == 0)) {
+        std::printf("usage: floor FROM TO [--no-sync]\n");
         return 1;
     }
     std::vector<unsigned long> numbers;
@@ -53,6 +54,7 @@ int main(int argc, char **argv) {
         if (write(t, out, len) != static_cast<ssize_t>(len)) return 1;
         if (close(t) != 0) return 1;
     }
+    if (argc == 4) return 0;
     int dir = open(argv[2], O_RDONLY | O_DIRECTORY);
     if (dir < 0 || syncfs(dir) != 0) return 1;
     close(dir);

@@ -105,9 +105,9 @@ std::string SpoolArticle(uint64_t seed, uint32_t n) {
             // empty line
         } else if (kind == 1) {
             a += "> ";
-            Sentence(r, a, r.Between(10, 70));
+            Sentence(r, a, r.Between(10, 50));
         } else {
-            Sentence(r, a, r.Between(5, 72));
+            Sentence(r, a, r.Between(2, 36));
         }
         a += '\n';
     }

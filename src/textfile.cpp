@@ -8,11 +8,25 @@ namespace {
 
 const unsigned char kCR = 13, kLF = 10, kCtrlZ = 26;
 
+std::size_t Find(const TextIn *in, std::size_t from, unsigned char c) {
+    const void *at = std::memchr(in->buf + from, c, in->len - from);
+    return at == nullptr ? in->len : static_cast<std::size_t>(static_cast<const unsigned char *>(at) - in->buf);
+}
+
+// Notes where the buffer's first CR and Ctrl-Z stand, so that the bytes
+// between can be taken by the block.
+void Scan(TextIn *in) {
+    in->next_cr = Find(in, 0, kCR);
+    in->next_z = Find(in, 0, kCtrlZ);
+    in->next_nul = Find(in, 0, 0);
+}
+
+void Empty(TextIn *in) { in->pos = in->len = in->next_cr = in->next_z = in->next_nul = 0; }
+
 // Refills the buffer; false when no data is left.
 bool Refill(TextIn *in) {
-    if (in->eof) return false;
-    in->pos = in->len = 0;
-    if (in->handle < 0) {
+    Empty(in);
+    if (in->eof || in->handle < 0) {
         in->eof = true;
         return false;
     }
@@ -27,6 +41,7 @@ bool Refill(TextIn *in) {
     // A short read that reaches the size the file had when it was opened is
     // its end: no second read just to hear that.
     if (in->len < sizeof in->buf && in->taken >= in->size) in->eof = true;
+    Scan(in);
     return true;
 }
 
@@ -36,7 +51,7 @@ void OpenTextIn(TextIn *in, int handle, long long size) {
     in->handle = handle;
     in->size = size;
     in->taken = 0;
-    in->pos = in->len = 0;
+    Empty(in);
     in->eof = false;
     in->failed = false;
 }
@@ -46,22 +61,36 @@ void OpenTextInMemory(TextIn *in, const void *data, std::size_t n) {
     if (n > sizeof in->buf) n = sizeof in->buf;
     std::memcpy(in->buf, data, n);
     in->len = n;
+    Scan(in);
 }
 
 std::size_t ReadPiece(TextIn *in, char *fstr) {
     std::size_t n = 0;
-    for (;;) {
+    while (n < kPieceMax) {
         if (in->pos == in->len && !Refill(in)) break;
-        unsigned char c = in->buf[in->pos++];
-        if (c == kCR) continue;
-        if (c == kCtrlZ) {
+        // Plain bytes up to the next CR or Ctrl-Z, the end of the buffer or
+        // the end of the piece, whichever is first; a LF among them ends it.
+        std::size_t stop = in->pos + (kPieceMax - n);
+        if (stop > in->len) stop = in->len;
+        if (stop > in->next_cr) stop = in->next_cr;
+        if (stop > in->next_z) stop = in->next_z;
+        const unsigned char *from = in->buf + in->pos;
+        std::size_t span = stop - in->pos;
+        const void *lf = std::memchr(from, kLF, span);
+        if (lf != nullptr) span = static_cast<std::size_t>(static_cast<const unsigned char *>(lf) - from) + 1;
+        std::memcpy(fstr + n, from, span);
+        n += span;
+        in->pos += span;
+        if (lf != nullptr) break;
+        if (in->pos == in->len || n == kPieceMax) continue;
+        if (in->pos == in->next_z) {
             // Nothing after Ctrl-Z is ever delivered.
             in->eof = true;
-            in->pos = in->len = 0;
+            Empty(in);
             break;
         }
-        fstr[n++] = static_cast<char>(c);
-        if (c == kLF || n == kPieceMax) break;
+        ++in->pos;  // the CR, dropped
+        in->next_cr = Find(in, in->pos, kCR);
     }
     if (n > 0) fstr[n] = '\0';
     return n;
@@ -85,28 +114,76 @@ void Drain(TextOut *out) {
     out->len = 0;
 }
 
-inline void Put(TextOut *out, char c) {
-    if (out->len == sizeof out->buf) Drain(out);
-    if (out->len < sizeof out->buf) out->buf[out->len++] = c;
+void Put(TextOut *out, const char *data, std::size_t n) {
+    while (n > 0) {
+        if (out->len == sizeof out->buf) {
+            Drain(out);
+            if (out->len == sizeof out->buf) return;
+        }
+        std::size_t room = sizeof out->buf - out->len;
+        std::size_t k = n < room ? n : room;
+        std::memcpy(out->buf + out->len, data, k);
+        out->len += k;
+        data += k;
+        n -= k;
+    }
 }
 
 }  // namespace
 
-void WriteRaw(TextOut *out, const char *data, std::size_t n) {
-    for (std::size_t k = 0; k < n; ++k) Put(out, data[k]);
-}
+void WriteRaw(TextOut *out, const char *data, std::size_t n) { Put(out, data, n); }
 
 void WriteText(TextOut *out, const char *text) {
-    for (; *text != '\0'; ++text) {
-        if (*text == '\n') Put(out, '\r');
-        Put(out, *text);
+    std::size_t n = std::strlen(text);
+    while (n > 0) {
+        const char *lf = static_cast<const char *>(std::memchr(text, '\n', n));
+        std::size_t k = lf == nullptr ? n : static_cast<std::size_t>(lf - text);
+        Put(out, text, k);
+        if (lf == nullptr) return;
+        Put(out, "\r\n", 2);
+        text += k + 1;
+        n -= k + 1;
     }
 }
 
 void WriteByte(TextOut *out, int value) {
     char c = static_cast<char>(value & 0xFF);
-    if (c == '\n') Put(out, '\r');
-    Put(out, c);
+    if (c == '\n') {
+        Put(out, "\r\n", 2);
+    } else {
+        Put(out, &c, 1);
+    }
+}
+
+void CopyPlainLines(TextIn *in, TextOut *out) {
+    while (in->pos < in->next_z && in->next_z <= in->len) {
+        const unsigned char *from = in->buf + in->pos;
+        const void *at = std::memchr(from, kLF, in->next_z - in->pos);
+        if (at == nullptr) return;  // incomplete here: left to the pieces
+        std::size_t lf = static_cast<std::size_t>(static_cast<const unsigned char *>(at) - in->buf);
+        if (in->next_nul < in->pos) in->next_nul = Find(in, in->pos, 0);
+        if (in->next_nul < lf) return;
+        std::size_t end = lf;  // the text ends before its LF, or its CR LF
+        if (in->next_cr < lf) {
+            if (in->next_cr != lf - 1) return;
+            end = lf - 1;
+        }
+        const char *text = reinterpret_cast<const char *>(from);
+        std::size_t n = end - in->pos;
+        if (n > 0 && text[0] == '\1') {
+            Put(out, "@", 1);
+            ++text;
+            --n;
+        } else if (n >= 8 && std::memcmp(text, "SEEN-BY:", 8) == 0) {
+            Put(out, "SEEN+BY:", 8);
+            text += 8;
+            n -= 8;
+        }
+        Put(out, text, n);
+        Put(out, "\r\n", 2);
+        in->pos = lf + 1;
+        if (in->next_cr < in->pos) in->next_cr = Find(in, in->pos, kCR);
+    }
 }
 
 bool FlushTextOut(TextOut *out) {

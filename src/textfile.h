@@ -17,6 +17,9 @@ struct TextIn {
     long long size;    // as the host reported it when the file was opened
     long long taken;   // bytes read from the file so far
     std::size_t pos, len;
+    // Where the next CR, Ctrl-Z and NUL stand in buf (len: none); next_nul
+    // may lag behind pos.
+    std::size_t next_cr, next_z, next_nul;
     bool eof;          // no more data: end of file or Ctrl-Z reached
     bool failed;       // a read reported an error
     unsigned char buf[kInBuffer];
@@ -40,6 +43,14 @@ void OpenTextInMemory(TextIn *in, const void *data, std::size_t n);
 // the data, leaving fstr as it was; a failed read also ends the data and sets
 // in->failed.
 std::size_t ReadPiece(TextIn *in, char *fstr);
+
+// Copies whole lines from the start of a line onwards, as long as each is
+// plain: complete in the buffer, with no NUL, no Ctrl-Z before its end and
+// no CR but one just before its LF. Such a line's pieces join up again in a
+// message unchanged, so it is written as one, LF as CR LF; a line that
+// begins with byte 1 begins with "@" instead, and one that begins
+// "SEEN-BY:" begins "SEEN+BY:". Stops at the first line that is not plain.
+void CopyPlainLines(TextIn *in, struct TextOut *out);
 
 // Starts writing to the open file handle (-1: keep everything in memory; the
 // buffer then holds at most kOutBuffer bytes and the rest sets failed).

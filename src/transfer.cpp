@@ -40,6 +40,8 @@ void DosPath(char *out, const char *dir, const char *name) {
 void CopyBody(TextIn *in, TextOut *out, char *piece) {
     bool line_start = true;
     for (;;) {
+        // Plain lines by the block; pieces for the rest, with the same bytes.
+        if (line_start) CopyPlainLines(in, out);
         std::size_t n = ReadPiece(in, piece);
         if (n == 0) return;
         const char *text = piece;
