@@ -26,14 +26,20 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def run(argv, env=None):
-    """Runs argv; returns (wall seconds, user seconds, peak RSS in KiB)."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"failed: {' '.join(argv)}")
-    return wall, usage.ru_utime, usage.ru_maxrss
+    """Runs argv; returns (wall seconds, user seconds, peak RSS in KiB).
+
+    GNU time reports the peak RSS: a child's own figure from wait4 would count
+    the memory of this Python process it was forked from.
+    """
+    with tempfile.NamedTemporaryFile("r") as rss:
+        start = time.perf_counter()
+        proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss.name] + argv, env=env,
+                                stdout=subprocess.DEVNULL)
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.perf_counter() - start
+        if os.waitstatus_to_exitcode(status) != 0:
+            sys.exit(f"failed: {' '.join(argv)}")
+        return wall, usage.ru_utime, int(rss.read().split()[-1])
 
 
 def fresh(path):

@@ -1,0 +1,93 @@
+// The text reader and the header reader on in-memory articles, in MB/s of
+// article text.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "artheader.h"
+#include "msgheader.h"
+#include "spoolgen.h"
+#include "textfile.h"
+#include "transfer.h"
+
+namespace {
+
+const std::vector<std::string> &Articles(bool crlf) {
+    static std::vector<std::string> plain, dos;
+    if (plain.empty()) {
+        for (uint32_t n = 1; n <= 200; ++n) {
+            plain.push_back(SpoolArticle(1, n));
+            std::string d;
+            for (char c : plain.back()) {
+                if (c == '\n') d += '\r';
+                d += c;
+            }
+            dos.push_back(d);
+        }
+    }
+    return crlf ? dos : plain;
+}
+
+TextIn in;
+TextOut out;
+char fstr[kPieceMax + 1];
+
+void Bytes(benchmark::State &state, const std::vector<std::string> &articles) {
+    std::size_t bytes = 0;
+    for (const auto &a : articles) bytes += a.size();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+// ReadPiece over whole articles.
+void BM_ReadPieces(benchmark::State &state) {
+    const auto &articles = Articles(state.range(0) != 0);
+    for (auto _ : state) {
+        for (const auto &a : articles) {
+            OpenTextInMemory(&in, a.data(), a.size());
+            while (ReadPiece(&in, fstr) != 0) {
+            }
+            benchmark::DoNotOptimize(fstr[0]);
+        }
+    }
+    Bytes(state, articles);
+}
+BENCHMARK(BM_ReadPieces)->Arg(0)->Arg(1)->ArgName("crlf");
+
+// ReadArticleHeader alone.
+void BM_ReadArticleHeader(benchmark::State &state) {
+    const auto &articles = Articles(false);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        for (const auto &a : articles) {
+            OpenTextInMemory(&in, a.data(), a.size());
+            ReadArticleHeader(&in, fstr);
+            benchmark::DoNotOptimize(omsg.from[0]);
+        }
+    }
+    for (const auto &a : articles) bytes += a.find("\n\n") + 2;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_ReadArticleHeader);
+
+// A whole message in memory: header read, header written, body copied.
+void BM_ArticleToMessage(benchmark::State &state) {
+    const auto &articles = Articles(state.range(0) != 0);
+    for (auto _ : state) {
+        for (const auto &a : articles) {
+            OpenTextInMemory(&in, a.data(), a.size());
+            OpenTextOut(&out, -1);
+            ReadArticleHeader(&in, fstr);
+            WriteMessageHeader(&out);
+            CopyBody(&in, &out, fstr);
+            benchmark::DoNotOptimize(out.len);
+        }
+    }
+    Bytes(state, articles);
+}
+BENCHMARK(BM_ArticleToMessage)->Arg(0)->Arg(1)->ArgName("crlf");
+
+}  // namespace
+
+BENCHMARK_MAIN();
