@@ -17,24 +17,52 @@ char fstr[kPieceMax + 1];
 
 }  // namespace
 
+namespace {
+
+// The decimal digits of n at out; returns the end. The loop builds several
+// numbers an article, and a format call for each shows in its cost.
+char *Decimal(char *out, uint32_t n) {
+    char digits[10];
+    int k = 0;
+    do {
+        digits[k++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    while (k > 0) *out++ = digits[--k];
+    return out;
+}
+
+// Copies text to out, at most room - 1 bytes; returns the end.
+char *Append(char *out, const char *text, std::size_t room) {
+    std::size_t n = std::strlen(text);
+    if (n >= room) n = room - 1;
+    std::memcpy(out, text, n);
+    return out + n;
+}
+
+}  // namespace
+
 const char *ToString(uint32_t FromCounter) {
     static char output[50];
-    std::snprintf(output, sizeof output, "%u.MSG", static_cast<unsigned>(FromCounter));
+    *Append(Decimal(output, FromCounter), ".MSG", 5) = '\0';
     return output;
 }
 
 const char *ToNString(uint32_t FromCounter) {
     static char output[50];
-    std::snprintf(output, sizeof output, "%u", static_cast<unsigned>(FromCounter));
+    *Decimal(output, FromCounter) = '\0';
     return output;
 }
 
 void DosPath(char *out, const char *dir, const char *name) {
-    if (name != nullptr) {
-        std::snprintf(out, kPathMax, "c:\\%s\\%s", dir, name);
-    } else {
-        std::snprintf(out, kPathMax, "c:\\%s", dir);
+    char *end = out + kPathMax;
+    char *p = Append(out, "c:\\", 4);
+    p = Append(p, dir, static_cast<std::size_t>(end - p));
+    if (name != nullptr && end - p > 1) {
+        *p++ = '\\';
+        p = Append(p, name, static_cast<std::size_t>(end - p));
     }
+    *p = '\0';
 }
 
 void CopyBody(TextIn *in, TextOut *out, char *piece) {
@@ -59,7 +87,12 @@ void CopyBody(TextIn *in, TextOut *out, char *piece) {
 
 Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, const char *ext,
                          uint32_t i, uint32_t *j) {
-    std::printf("Copying %u into %u\n", static_cast<unsigned>(i), static_cast<unsigned>(*j));
+    char line[64];
+    char *p = Append(line, "Copying ", 9);
+    p = Append(Decimal(p, i), " into ", 7);
+    p = Decimal(p, *j);
+    *p++ = '\n';
+    std::fwrite(line, 1, static_cast<std::size_t>(p - line), stdout);
 
     char FromFile[kPathMax];
     DosPath(FromFile, FromDirectory, ToNString(i));
@@ -79,7 +112,9 @@ Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, con
     }
     char ToFile[kPathMax], HostName[kPathMax], name[50];
     DosPath(ToFile, ToDirectory, ToString(*j));
-    std::snprintf(name, sizeof name, "%u.%s", static_cast<unsigned>(*j), ext);
+    char *e = Decimal(name, *j);
+    *e++ = '.';
+    *Append(e, ext, 4) = '\0';
     DosPath(HostName, ToDirectory, name);
 
     int out = CreateTemp(ToArea);

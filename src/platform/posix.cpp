@@ -22,8 +22,11 @@ const std::size_t kHostPathMax = 4096;
 
 // Maps a DOS path to its host path; false when it does not fit.
 bool HostPath(const char *dos, char *out) {
-    const char *root = std::getenv("PELTRAKE_DRIVE_C");
-    if (root == nullptr || root[0] == '\0') root = "/";
+    static const char *root = nullptr;
+    if (root == nullptr) {
+        root = std::getenv("PELTRAKE_DRIVE_C");
+        if (root == nullptr || root[0] == '\0') root = "/";
+    }
     if ((dos[0] == 'c' || dos[0] == 'C') && dos[1] == ':') dos += 2;
     std::size_t n = std::strlen(root);
     if (n >= kHostPathMax) return false;
