@@ -21,6 +21,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import warnings
 
@@ -54,11 +55,39 @@ def write(path, text):
         f.write(text)
 
 
+class Syslog:
+    """innd reports only through syslog: where the machine has no syslog
+    daemon, the messages are caught here, to be shown when the test fails."""
+
+    def __init__(self):
+        self.lines = []
+        self.sock = None
+        if os.path.exists("/dev/log"):
+            return
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind("/dev/log")
+        os.chmod("/dev/log", 0o666)
+        threading.Thread(target=self.listen, daemon=True).start()
+
+    def listen(self):
+        while True:
+            try:
+                self.lines.append(self.sock.recv(8192).decode("latin-1"))
+            except OSError:
+                return
+
+    def close(self):
+        if self.sock is not None:
+            self.sock.close()
+            os.unlink("/dev/log")
+
+
 class Server:
     """A private innd under root (a temporary directory)."""
 
-    def __init__(self, root):
+    def __init__(self, root, syslog):
         self.root = root
+        self.syslog = syslog
         self.port = free_port()
         self.proc = None
         self.conf = os.path.join(root, "etc", "inn.conf")
@@ -108,7 +137,7 @@ localmaxartsize: 1000000
 maxartsize:      1000000
 """)
         write(self.path("etc", "storage.conf"), "method tradspool {\n    newsgroups: *\n    class: 0\n}\n")
-        write(self.path("etc", "newsfeeds"), "ME\\\n\t:*\n\t::\n")
+        write(self.path("etc", "newsfeeds"), "ME:*::\n")
         write(self.path("etc", "incoming.conf"), "")
         write(self.path("etc", "readers.conf"),
               'auth "local" {\n    hosts: "127.0.0.1, localhost, ::1"\n    default: "<local>"\n}\n'
@@ -155,6 +184,7 @@ maxartsize:      1000000
             if os.path.isfile(p):
                 with open(p, errors="replace") as f:
                     out.append(f"--- {name}\n{f.read()[-3000:]}")
+        out.append("--- syslog\n" + "\n".join(self.syslog.lines[-60:]))
         return "\n".join(out)
 
     def ctlinnd(self, *args):
@@ -162,6 +192,7 @@ maxartsize:      1000000
 
     def shutdown(self):
         if self.proc is None or self.proc.poll() is not None:
+            self.kill_strays()
             return
         try:
             self.ctlinnd("shutdown", "peltrake test done")
@@ -173,7 +204,18 @@ maxartsize:      1000000
             if self.proc.poll() is None:
                 self.proc.send_signal(signal.SIGKILL)
                 self.proc.wait()
-            subprocess.run(["pkill", "-KILL", "-f", f"INNCONF={self.conf}"], check=False)
+            self.kill_strays()
+
+    def kill_strays(self):
+        """Ends any process still running with this server's INNCONF."""
+        mark = f"INNCONF={self.conf}".encode()
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    if mark in f.read().split(b"\0"):
+                        os.kill(int(pid), signal.SIGKILL)
+            except OSError:
+                pass
 
 
 # What is posted: (headers, body lines). The sender word, subject, group and
@@ -252,7 +294,8 @@ def main():
 
     root = tempfile.mkdtemp(prefix="peltrake-inn-")
     os.chmod(root, 0o755)
-    server = Server(os.path.join(root, "news"))
+    syslog = Syslog()
+    server = Server(os.path.join(root, "news"), syslog)
     os.mkdir(server.root)
     failures = []
     try:
@@ -269,8 +312,9 @@ def main():
         drive = os.path.join(root, "drive")
         os.makedirs(os.path.join(drive, "MAIL"))
         rel = os.path.relpath(group_dir, "/")
-        out = subprocess.run([peltrake, rel, "drive/MAIL"], cwd="/", env=dict(os.environ, PELTRAKE_DRIVE_C=root,
-                             TZ="UTC0"), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        mail_rel = os.path.relpath(os.path.join(drive, "MAIL"), "/")
+        out = subprocess.run([peltrake, rel, mail_rel], env=dict(os.environ, PELTRAKE_DRIVE_C="/", TZ="UTC0"),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         stdout = out.stdout.decode("latin-1")
         print(stdout)
         if out.returncode != 0 or out.stderr:
@@ -313,6 +357,7 @@ def main():
         failures.append(server.logs())
     finally:
         server.shutdown()
+        syslog.close()
         shutil.rmtree(root, ignore_errors=True)
     for f in failures:
         print("FAILED:", f)
