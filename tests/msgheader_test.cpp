@@ -8,6 +8,8 @@
 #include <regex>
 #include <string>
 
+#include "testutil.h"
+
 namespace {
 
 std::string Header(const std::string &from, const std::string &group, const std::string &subj) {
@@ -80,15 +82,7 @@ TEST(FormatDate, IsTheLocalTimeInTheFixedForm) {
     EXPECT_TRUE(std::regex_match(est, form)) << est;
 
     // The UTC text is one of the seconds the calls spanned.
-    bool matched = false;
-    for (std::time_t t = before; t <= after; ++t) {
-        struct tm tm;
-        gmtime_r(&t, &tm);
-        char want[32];
-        std::strftime(want, sizeof want, "%d %b %y  %H:%M:%S", &tm);
-        matched = matched || utc == want;
-    }
-    EXPECT_TRUE(matched) << utc;
+    EXPECT_TRUE(testutil::IsUtcDateBetween(utc, before, after)) << utc;
     // Eastern time is four or five hours behind.
     int diff = (std::stoi(utc.substr(11, 2)) - std::stoi(est.substr(11, 2)) + 24) % 24;
     EXPECT_TRUE(diff == 4 || diff == 5) << utc << " / " << est;

@@ -102,15 +102,8 @@ TEST_F(RunTest, CopiesEachArticleIntoTheNextNumber) {
     EXPECT_EQ(m12.substr(190), "line one\r\n\r\nlast without end");
 
     for (const std::string *m : {&m11, &m12}) {
-        bool matched = false;
-        for (std::time_t t = before; t <= after; ++t) {
-            struct tm tm;
-            gmtime_r(&t, &tm);
-            char want[32];
-            std::strftime(want, sizeof want, "%d %b %y  %H:%M:%S", &tm);
-            matched = matched || m->substr(144, 20) == std::string(want) + '\0';
-        }
-        EXPECT_TRUE(matched) << m->substr(144, 19);
+        EXPECT_EQ((*m)[163], '\0');
+        EXPECT_TRUE(testutil::IsUtcDateBetween(m->substr(144, 19), before, after)) << m->substr(144, 19);
     }
     EXPECT_EQ(ReadBytes(mail("hi_water.mrk")), Hex("0D D0"));
     EXPECT_EQ(List(drive / "NEWS"), (std::vector<std::string>{"3", "5"}));

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -161,6 +162,18 @@ Result Finish(Proc p) {
 Result Run(const std::string &drive, const std::vector<std::string> &args,
            const std::vector<std::string> &extra) {
     return Finish(Start(drive, args, extra));
+}
+
+bool IsUtcDateBetween(const std::string &text, long long before, long long after) {
+    for (long long t = before; t <= after; ++t) {
+        std::time_t when = static_cast<std::time_t>(t);
+        struct tm tm;
+        gmtime_r(&when, &tm);
+        char want[32];
+        std::strftime(want, sizeof want, "%d %b %y  %H:%M:%S", &tm);
+        if (text == want) return true;
+    }
+    return false;
 }
 
 std::string Hex(const std::string &pairs) {

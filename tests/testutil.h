@@ -58,6 +58,10 @@ Result Finish(Proc p);
 // The program under test.
 std::string Program();
 
+// Whether text is the UTC date form "%d %b %y  %H:%M:%S" of one of the
+// seconds from before to after.
+bool IsUtcDateBetween(const std::string &text, long long before, long long after);
+
 // A byte string from bytes given as hexadecimal pairs ("0d 0a").
 std::string Hex(const std::string &pairs);
 // The bytes of s as hexadecimal pairs.
