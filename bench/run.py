@@ -90,7 +90,8 @@ def measure(area, n, runs):
         t = t[1:]
         row[name] = {
             "wall": statistics.median(x[0] for x in t),
-            "user": statistics.median(x[1] for x in t) / n * 1e6,
+            # The kernel counts user time in ticks: the mean over the runs.
+            "user": statistics.mean(x[1] for x in t) / n * 1e6,
             "rss": max(x[2] for x in t) / 1024,
             "calls": syscalls(getattr(area, name), area.env, area.mail) / n,
         }
