@@ -85,15 +85,33 @@ void CopyBody(TextIn *in, TextOut *out, char *piece) {
     }
 }
 
-Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, const char *ext,
-                         uint32_t i, uint32_t *j) {
+namespace {
+
+void PrintCopying(uint32_t i, uint32_t j) {
     char line[64];
     char *p = Append(line, "Copying ", 9);
     p = Append(Decimal(p, i), " into ", 7);
-    p = Decimal(p, *j);
+    p = Decimal(p, j);
     *p++ = '\n';
     std::fwrite(line, 1, static_cast<std::size_t>(p - line), stdout);
+}
 
+// The name message j is printed under (DOS form, "N.MSG") and the one it is
+// written under, whose extension takes the letter case ext gives.
+void MessageNames(const char *ToDirectory, uint32_t j, const char *ext, char *ToFile, char *HostName) {
+    DosPath(ToFile, ToDirectory, ToString(j));
+    char name[50];
+    char *e = Decimal(name, j);
+    *e++ = '.';
+    *Append(e, ext, 4) = '\0';
+    DosPath(HostName, ToDirectory, name);
+}
+
+}  // namespace
+
+Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, const char *ext,
+                         uint32_t i, uint32_t *j) {
+    PrintCopying(i, *j);
     char FromFile[kPathMax];
     DosPath(FromFile, FromDirectory, ToNString(i));
     long long size = 0;
@@ -103,26 +121,21 @@ Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, con
         return kSkipped;
     }
 
-    char ToArea[kPathMax];
+    char ToArea[kPathMax], ToFile[kPathMax], HostName[kPathMax];
     DosPath(ToArea, ToDirectory, nullptr);
     if (*j > kLastMessage) {
         CloseFile(in);
         std::printf("\nError: no message numbers left in %s\n", ToArea);
         return kFatal;
     }
-    char ToFile[kPathMax], HostName[kPathMax], name[50];
-    DosPath(ToFile, ToDirectory, ToString(*j));
-    char *e = Decimal(name, *j);
-    *e++ = '.';
-    *Append(e, ext, 4) = '\0';
-    DosPath(HostName, ToDirectory, name);
-
+    MessageNames(ToDirectory, *j, ext, ToFile, HostName);
     int out = CreateTemp(ToArea);
     if (out < 0) {
         CloseFile(in);
         std::printf("\nError writing to %s\n", ToFile);
         return kFatal;
     }
+
     OpenTextIn(&f, in, size);
     OpenTextOut(&t, out);
     ReadArticleHeader(&f, fstr);
@@ -130,14 +143,13 @@ Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, con
     CopyBody(&f, &t, fstr);
     CloseFile(in);
     bool written = FlushTextOut(&t);
+    if (f.failed || !written) DiscardTemp(out, ToArea);
 
     if (f.failed) {
         // A message that holds only part of its article is never published.
-        DiscardTemp(out, ToArea);
         std::printf("**WARNING**  News cannot be read (%s) - SKIPPING\n", FromFile);
         return kSkipped;
     }
-    if (!written) DiscardTemp(out, ToArea);
     if (!written || !PublishTemp(out, ToArea, HostName, false)) {
         std::printf("\nError writing to %s\n", ToFile);
         return kFatal;
