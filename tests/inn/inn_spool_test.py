@@ -221,8 +221,8 @@ maxartsize:      1000000
 # What is posted: (headers, body lines). The sender word, subject, group and
 # body each message must hold follow from these.
 LONG_REFS = " ".join(f"<ref{k}.{'x' * 20}@example.invalid>" for k in range(8))
-H99 = "X-Exactly-99: " + "n" * (99 - len("X-Exactly-99: "))
-assert len(H99) == 99
+# A header line of exactly 99 characters: "X-Exactly-99: " and its value.
+H99 = "n" * (99 - len("X-Exactly-99: "))
 ARTICLES = [
     ({"From": "alice@example.org (Alice Martin)", "Newsgroups": GROUP, "Subject": "Plain article"},
      ["Hello from the news server.", "Second line."]),
@@ -233,7 +233,9 @@ ARTICLES = [
      ["> Hello from the news server.", "", "A reply with a long References line."]),
     ({"From": "dave@example.org", "Newsgroups": GROUP, "Subject": "To be cancelled"},
      ["This one goes away."]),
-    ({"From": "erin@example.org", "Newsgroups": GROUP, "Subject": "Header of 99", "X-Raw": H99},
+    # The long line comes first: were it to end the header, the lines after
+    # it would be lost.
+    ({"X-Exactly-99": H99, "From": "erin@example.org", "Newsgroups": GROUP, "Subject": "Header of 99"},
      ["After a header line of exactly 99 characters."]),
     ({"From": "frank@example.org", "Newsgroups": GROUP,
       "Subject": "A folded subject that goes on\n\tand on across two lines"},
@@ -307,6 +309,9 @@ def main():
 
         group_dir = os.path.join(server.root, "spool", "articles", *GROUP.split("."))
         names = sorted(n for n in os.listdir(group_dir) if n.isdigit())
+        with open(os.path.join(group_dir, "5"), "rb") as f:
+            if b"\nX-Exactly-99: " + H99.encode() + b"\n" not in f.read():
+                failures.append("the spool lost the 99-character header line")
         if not os.path.isdir(os.path.join(group_dir, "sub")):
             failures.append("the subgroup's directory is missing from the spool")
         drive = os.path.join(root, "drive")
