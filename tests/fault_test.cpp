@@ -223,15 +223,14 @@ TEST_F(FaultTest, SuccessIsDurable) {
         std::size_t end = text.find('\n', at);
         std::string line = text.substr(at, end - at);
         at = end == std::string::npos ? text.size() : end + 1;
-        if (line.find(".peltrake.tmp\"") != std::string::npos && line.find("hi_water") == std::string::npos) {
-            continue;  // staging under the working name
-        }
         if (line.rfind("syncfs(", 0) == 0) {
             calls.push_back("sync");
         } else if (line.find("hi_water.mrk") != std::string::npos) {
             calls.push_back("mark");
         } else if (line.find(".MSG\"") != std::string::npos) {
             calls.push_back("msg");
+        } else if (line.find(".peltrake.tmp\"") != std::string::npos) {
+            continue;  // the mark file staged under the working name
         } else if (!line.empty() && line.rfind("+++", 0) != 0) {
             calls.push_back("other: " + line);
         }

@@ -271,17 +271,23 @@ TEST_F(RunTest, ALinkPlantedAtTheNextNumberIsReplaced) {
     EXPECT_EQ(Body("1.MSG"), "body\r\n");
 }
 
-// A directory at the working file's name: the mark file cannot be staged
-// there, whoever runs the test. (Messages that cannot be written are shown
-// on full and read-only file systems by the fault tests.)
-TEST_F(RunTest, AMarkFileThatCannotBeWrittenFailsTheRun) {
+// A directory at the working file's name, which no one can write through:
+// where messages are written to unnamed files only the mark file, staged
+// under that name, fails; where they take that name, the first message
+// fails. Either way the run says so and leaves nothing partial.
+TEST_F(RunTest, AWorkingNameThatCannotBeUsedFailsTheRun) {
     Article(1, "\none\n");
     testutil::MakeDir(mail(".peltrake.tmp"));
     Result r = Gate();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, Report(0, 0, 0, 1, 1, 1) + Copying(1, 1) + "\nError writing to hi_water.mrk\n");
     EXPECT_FALSE(Exists(mail("hi_water.mrk")));
-    EXPECT_EQ(Body("1.MSG"), "one\r\n");
+    if (testutil::NamedWorkingFiles()) {
+        EXPECT_EQ(r.out, Report(0, 0, 0, 1, 1, 1) + Copying(1, 1) + "\nError writing to c:\\MAIL\\1.MSG\n");
+        EXPECT_FALSE(Exists(mail("1.MSG")));
+    } else {
+        EXPECT_EQ(r.out, Report(0, 0, 0, 1, 1, 1) + Copying(1, 1) + "\nError writing to hi_water.mrk\n");
+        EXPECT_EQ(Body("1.MSG"), "one\r\n");
+    }
 }
 
 TEST_F(RunTest, ThingsNamedLikeArticlesThatAreNotFiles) {

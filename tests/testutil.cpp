@@ -85,7 +85,10 @@ std::vector<std::string> List(const std::string &dir) {
     return names;
 }
 
-std::string Program() { return PELTRAKE_PROGRAM; }
+std::string Program() {
+    const char *other = std::getenv("PELTRAKE_TEST_PROGRAM");
+    return other != nullptr && *other != '\0' ? other : PELTRAKE_PROGRAM;
+}
 
 namespace {
 void Drain(int fd, std::string *into) {
@@ -174,6 +177,11 @@ bool IsUtcDateBetween(const std::string &text, long long before, long long after
         if (text == want) return true;
     }
     return false;
+}
+
+bool NamedWorkingFiles() {
+    const char *other = std::getenv("PELTRAKE_TEST_PROGRAM");
+    return other != nullptr && std::strstr(other, "peltrake_named") != nullptr;
 }
 
 std::string Hex(const std::string &pairs) {

@@ -55,12 +55,16 @@ Proc Start(const std::string &drive, const std::vector<std::string> &args,
 // Waits for a started run and collects what it printed.
 Result Finish(Proc p);
 
-// The program under test.
+// The program under test: PELTRAKE_TEST_PROGRAM when set, else the one built.
 std::string Program();
 
 // Whether text is the UTC date form "%d %b %y  %H:%M:%S" of one of the
 // seconds from before to after.
 bool IsUtcDateBetween(const std::string &text, long long before, long long after);
+
+// Whether the program under test is the build that writes messages under
+// the named working file only (PELTRAKE_TEST_PROGRAM names it).
+bool NamedWorkingFiles();
 
 // A byte string from bytes given as hexadecimal pairs ("0d 0a").
 std::string Hex(const std::string &pairs);

@@ -18,6 +18,15 @@
 namespace {
 
 const char kTempName[] = ".peltrake.tmp";
+
+// Working files are unnamed where the file system can make them, named
+// otherwise. A build with PELTRAKE_NAMED_WORKING_FILES takes the named way
+// alone, so that its tests can run on file systems that have both.
+#ifdef PELTRAKE_NAMED_WORKING_FILES
+const bool kTryUnnamed = false;
+#else
+const bool kTryUnnamed = true;
+#endif
 const std::size_t kHostPathMax = 4096;
 
 // Maps a DOS path to its host path; false when it does not fit.
@@ -228,9 +237,11 @@ bool PublishNamed(int fd, const char *temp, const char *to, bool replace) {
 int CreateTemp(const char *dir) {
     char host[kHostPathMax];
     if (!HostPath(dir, host)) return -1;
-    int fd = open(host, O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
-    temp_named = false;
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    if (kTryUnnamed) {
+        int fd = open(host, O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+        temp_named = false;
+        if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    }
     if (!TempPath(dir, host)) return -1;
     temp_named = true;
     return CreateNamed(host);
