@@ -11,15 +11,12 @@
 #include "testutil.h"
 
 using testutil::List;
+using testutil::Padded;
 using testutil::ReadBytes;
 using testutil::Result;
 using testutil::WriteBytes;
 
 namespace {
-
-std::string Field(const std::string &text, std::size_t width) {
-    return text + std::string(width - text.size(), '\0');
-}
 
 std::string Garbage(std::size_t n) {
     std::string s;
@@ -95,9 +92,9 @@ TEST_F(BadInputTest, ArticleContents) {
         EXPECT_EQ(List(drive / "MAIL"), (std::vector<std::string>{"1.MSG", "hi_water.mrk"}));
         std::string msg = ReadBytes(drive / "MAIL/1.MSG");
         ASSERT_GE(msg.size(), 190u);
-        EXPECT_EQ(msg.substr(0, 36), Field(c.from, 36));
-        EXPECT_EQ(msg.substr(36, 36), Field("USENET: " + c.group, 36));
-        EXPECT_EQ(msg.substr(72, 72), Field(c.subj, 72));
+        EXPECT_EQ(msg.substr(0, 36), Padded(c.from, 36));
+        EXPECT_EQ(msg.substr(36, 36), Padded("USENET: " + c.group, 36));
+        EXPECT_EQ(msg.substr(72, 72), Padded(c.subj, 72));
         EXPECT_EQ(msg.substr(163, 27), std::string(27, '\0'));
         std::string body = msg.substr(190);
         if (c.name == "binary garbage") {

@@ -28,10 +28,6 @@ std::string Header(const std::string &from, const std::string &group, const std:
     return std::string(t.buf, t.len);
 }
 
-std::string Padded(const std::string &text, std::size_t width) {
-    return text + std::string(width - text.size(), '\0');
-}
-
 struct HeaderCase {
     const char *name;
     std::string from, group, subj;     // as the reader left them
@@ -52,9 +48,9 @@ TEST(WriteMessageHeader, LaysOutTheFieldsAtTheirOffsets) {
         SCOPED_TRACE(c.name);
         std::string h = Header(c.from, c.group, c.subj);
         ASSERT_EQ(h.size(), 190u);
-        EXPECT_EQ(h.substr(0, 36), Padded(c.want_from, 36));
-        EXPECT_EQ(h.substr(36, 36), Padded("USENET: " + c.want_group, 36));
-        EXPECT_EQ(h.substr(72, 72), Padded(c.want_subj, 72));
+        EXPECT_EQ(h.substr(0, 36), testutil::Padded(c.want_from, 36));
+        EXPECT_EQ(h.substr(36, 36), testutil::Padded("USENET: " + c.want_group, 36));
+        EXPECT_EQ(h.substr(72, 72), testutil::Padded(c.want_subj, 72));
         EXPECT_EQ(h.substr(144, 19), "05 Mar 92  14:03:22");
         EXPECT_EQ(h.substr(163), std::string(27, '\0'));
     }

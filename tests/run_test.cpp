@@ -16,15 +16,12 @@
 using testutil::Exists;
 using testutil::Hex;
 using testutil::List;
+using testutil::Padded;
 using testutil::ReadBytes;
 using testutil::Result;
 using testutil::WriteBytes;
 
 namespace {
-
-std::string Padded(const std::string &text, std::size_t width) {
-    return text + std::string(width - text.size(), '\0');
-}
 
 // The 190 header bytes for the given texts, with the date field of have
 // (checked separately).

@@ -184,6 +184,10 @@ bool NamedWorkingFiles() {
     return other != nullptr && std::strstr(other, "peltrake_named") != nullptr;
 }
 
+std::string Padded(const std::string &text, std::size_t width) {
+    return text + std::string(width - text.size(), '\0');
+}
+
 std::string Hex(const std::string &pairs) {
     std::string s;
     std::istringstream in(pairs);

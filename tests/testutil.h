@@ -66,6 +66,9 @@ bool IsUtcDateBetween(const std::string &text, long long before, long long after
 // the named working file only (PELTRAKE_TEST_PROGRAM names it).
 bool NamedWorkingFiles();
 
+// text followed by NUL bytes up to width.
+std::string Padded(const std::string &text, std::size_t width);
+
 // A byte string from bytes given as hexadecimal pairs ("0d 0a").
 std::string Hex(const std::string &pairs);
 // The bytes of s as hexadecimal pairs.
