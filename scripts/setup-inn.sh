@@ -9,19 +9,21 @@ set -eu
 sudo=""
 [ "$(id -u)" = 0 ] || sudo=sudo
 policy=/usr/sbin/policy-rc.d
-made_policy=no
 if [ ! -e "$policy" ]; then
     printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
     $sudo chmod 755 "$policy"
-    made_policy=yes
+    trap '$sudo rm -f "$policy"' EXIT
 fi
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -q
 # The first configure may fail for want of a domain; it is set and done again.
 $sudo apt-get install -y -q --no-install-recommends inn2 msmtp-mta || true
+if [ ! -f /etc/news/inn.conf ]; then
+    # inn.conf comes with inn2-inews; put it back if it was deleted.
+    $sudo apt-get install -y -q --reinstall -o Dpkg::Options::=--force-confmiss inn2-inews || true
+fi
 if ! grep -q '^domain:' /etc/news/inn.conf; then
     $sudo sed -i 's/^#* *domain:.*/domain:                      example.invalid/' /etc/news/inn.conf
 fi
 $sudo dpkg --configure -a
-[ "$made_policy" = yes ] && $sudo rm -f "$policy"
 dpkg -s inn2 | grep -q '^Status: install ok installed'
