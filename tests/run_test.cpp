@@ -139,6 +139,10 @@ TEST_F(RunTest, BodiesFollowTheTextRules) {
         {"control lines defused", "\n\x01MSGID: 1:2/3 abc\nSEEN-BY: 1/2\n  \x01" "inner\nSEEN-BY:x SEEN-BY:\n",
          "@MSGID: 1:2/3 abc\r\nSEEN+BY: 1/2\r\n  \x01inner\r\nSEEN+BY:x SEEN-BY:\r\n"},
         {"only the first piece of a line", "\n" + x99 + "\x01" "not\n", x99 + "\x01not\r\n"},
+        {"control lines with CR LF ends", "\r\n\x01PATH: 1/2\r\nSEEN-BY: 3/4\r\n\r\x01" "after CR\r\n",
+         "@PATH: 1/2\r\nSEEN+BY: 3/4\r\n@after CR\r\n"},
+        {"a line across the read buffer", "\n" + std::string(70000, 'w') + "\n\x01" "end\n",
+         std::string(70000, 'w') + "\r\n@end\r\n"},
         {"header of a 99-character line", "X-Long: " + std::string(91, 'p') + "\nX-After: y\n\nbody\n",
          "body\r\n"},
     };
