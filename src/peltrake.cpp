@@ -23,6 +23,47 @@ int ReadError(const char *arg) {
     return 1;
 }
 
+void PrintReport(const Census &msgs, const Census &news) {
+    uint32_t msg_start = msgs.Lo, msg_highest = msgs.Hi, startm = msgs.Total;
+    uint32_t news_start = news.Lo, news_highest = news.Hi, startn = news.Total;
+    std::printf("There are %u Fido messages still in the box\n", startm);
+    std::printf("There are %u USENET messages to add to the pile\n", startn);
+    std::printf("MSGS:  Lo(%u) Hi(%u) Total (%u)\n", msg_start, msg_highest, startm);
+    std::printf("NEWS:  Lo(%u) Hi(%u) Total (%u)\n", news_start, news_highest, startn);
+}
+
+// Tries every article number from news Lo to Hi. Returns false when the run
+// must end; *j is then, and otherwise, the number the next message gets.
+bool TransferAll(const char *FromDirectory, const char *ToDirectory, const Census &msgs,
+                 const Census &news, uint32_t *j) {
+    // New messages take the letter case of the extension of the area's
+    // highest message, so that tossers that see only ".msg" find them.
+    const char *ext = msgs.Total > 0 && msgs.hi_ext[0] != '\0' ? msgs.hi_ext : "MSG";
+    *j = msgs.Hi == UINT32_MAX ? msgs.Hi : msgs.Hi + 1;
+    // i is compared with Hi for equality, so that a Hi of 4294967295 ends
+    // the loop instead of wrapping it.
+    for (uint32_t i = news.Lo; news.Lo <= news.Hi; ++i) {
+        if (TransferArticle(FromDirectory, ToDirectory, ext, i, j) == kFatal) return false;
+        if (i == news.Hi) break;
+    }
+    return true;
+}
+
+// The end of a complete run: the messages onto stable storage, then the
+// mark file, then that too. Returns the exit status.
+int Finish(const char *ToDirectory, const char *ToArea, uint32_t j) {
+    if (!SyncDirectory(ToArea)) {
+        std::printf("\nError writing to %s\n", ToArea);
+        return 1;
+    }
+    int status = WriteHighWater(ToDirectory, j);
+    if (status == 0 && !SyncDirectory(ToArea)) {
+        std::printf("\nError writing to hi_water.mrk\n");
+        status = 1;
+    }
+    return status;
+}
+
 // Everything after the command line; returns the exit status.
 int Run(const char *from_arg, const char *to_arg) {
     static char FromDirectory[kDirMax], ToDirectory[kDirMax];
@@ -46,36 +87,10 @@ int Run(const char *from_arg, const char *to_arg) {
     Census news = ScanNumbered(FromArea, "*.");
     if (news.failed) return ReadError(FromDirectory);
 
-    uint32_t msg_start = msgs.Lo, msg_highest = msgs.Hi, startm = msgs.Total;
-    uint32_t news_start = news.Lo, news_highest = news.Hi, startn = news.Total;
-    std::printf("There are %u Fido messages still in the box\n", startm);
-    std::printf("There are %u USENET messages to add to the pile\n", startn);
-    std::printf("MSGS:  Lo(%u) Hi(%u) Total (%u)\n", msg_start, msg_highest, startm);
-    std::printf("NEWS:  Lo(%u) Hi(%u) Total (%u)\n", news_start, news_highest, startn);
-
-    // New messages take the letter case of the extension of the area's
-    // highest message, so that tossers that see only ".msg" find them.
-    const char *ext = msgs.Total > 0 && msgs.hi_ext[0] != '\0' ? msgs.hi_ext : "MSG";
-
-    // Hi is taken once and i compared for equality, so a Hi of 4294967295
-    // ends the loop instead of wrapping it.
-    uint32_t j = msg_highest + 1;
-    if (msg_highest == UINT32_MAX) j = msg_highest;
-    for (uint32_t i = news_start; news_start <= news_highest; ++i) {
-        if (TransferArticle(FromDirectory, ToDirectory, ext, i, &j) == kFatal) return 1;
-        if (i == news_highest) break;
-    }
-
-    if (!SyncDirectory(ToArea)) {
-        std::printf("\nError writing to %s\n", ToArea);
-        return 1;
-    }
-    int status = WriteHighWater(ToDirectory, j);
-    if (status == 0 && !SyncDirectory(ToArea)) {
-        std::printf("\nError writing to hi_water.mrk\n");
-        status = 1;
-    }
-    return status;
+    PrintReport(msgs, news);
+    uint32_t j;
+    if (!TransferAll(FromDirectory, ToDirectory, msgs, news, &j)) return 1;
+    return Finish(ToDirectory, ToArea, j);
 }
 
 }  // namespace
