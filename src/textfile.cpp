@@ -170,15 +170,8 @@ void CopyPlainLines(TextIn *in, TextOut *out) {
         }
         const char *text = reinterpret_cast<const char *>(from);
         std::size_t n = end - in->pos;
-        if (n > 0 && text[0] == '\1') {
-            Put(out, "@", 1);
-            ++text;
-            --n;
-        } else if (n >= 8 && std::memcmp(text, "SEEN-BY:", 8) == 0) {
-            Put(out, "SEEN+BY:", 8);
-            text += 8;
-            n -= 8;
-        }
+        if (n > 0 && text[0] == '\1') return;
+        if (n >= 8 && std::memcmp(text, "SEEN-BY:", 8) == 0) return;
         Put(out, text, n);
         Put(out, "\r\n", 2);
         in->pos = lf + 1;

@@ -47,9 +47,9 @@ std::size_t ReadPiece(TextIn *in, char *fstr);
 // Copies whole lines from the start of a line onwards, as long as each is
 // plain: complete in the buffer, with no NUL, no Ctrl-Z before its end and
 // no CR but one just before its LF. Such a line's pieces join up again in a
-// message unchanged, so it is written as one, LF as CR LF; a line that
-// begins with byte 1 begins with "@" instead, and one that begins
-// "SEEN-BY:" begins "SEEN+BY:". Stops at the first line that is not plain.
+// message unchanged, so it is written as one, LF as CR LF. A line that
+// begins with byte 1 or "SEEN-BY:" is not plain: it is left to the caller,
+// which defuses it. Stops at the first line that is not plain.
 void CopyPlainLines(TextIn *in, struct TextOut *out);
 
 // Starts writing to the open file handle (-1: keep everything in memory; the

@@ -18,9 +18,8 @@ std::string Line(const std::string &head, const std::string &prefix) {
     return head.substr(at, head.find('\n', at) - at);
 }
 
-std::string Field(std::string text, std::size_t max, std::size_t width) {
-    if (text.size() > max) text.resize(max);
-    return text + std::string(width - text.size(), '\0');
+std::string Field(const std::string &text, std::size_t max, std::size_t width) {
+    return testutil::Padded(text.substr(0, max), width);
 }
 
 }  // namespace

@@ -189,11 +189,11 @@ bool LinkUnnamed(int fd, const char *host) {
     return linkat(AT_FDCWD, self, AT_FDCWD, host, AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Whether a name that is taken may be replaced: only a symbolic link (one
-// dangling, or to something that is no message) may.
-bool OnlyALink(const char *host) {
+// Whether a message may take the name host: only when nothing or a symbolic
+// link (one dangling, or to something that is no message) holds it.
+bool Replaceable(const char *host) {
     struct stat st;
-    return lstat(host, &st) == 0 && S_ISLNK(st.st_mode);
+    return lstat(host, &st) != 0 || S_ISLNK(st.st_mode);
 }
 
 bool PublishUnnamed(int fd, const char *temp, const char *to, bool replace) {
@@ -207,7 +207,7 @@ bool PublishUnnamed(int fd, const char *temp, const char *to, bool replace) {
         return false;
     }
     bool ok = LinkUnnamed(fd, to);
-    if (!ok && errno == EEXIST && OnlyALink(to) && unlink(to) == 0) ok = LinkUnnamed(fd, to);
+    if (!ok && errno == EEXIST && Replaceable(to) && unlink(to) == 0) ok = LinkUnnamed(fd, to);
     if (close(fd) != 0 && ok) {
         // Some file systems report a failed write only here.
         unlink(to);
@@ -222,10 +222,9 @@ bool PublishNamed(int fd, const char *temp, const char *to, bool replace) {
         ok = rename(temp, to) == 0;
     } else if (ok) {
         ok = renameat2(AT_FDCWD, temp, AT_FDCWD, to, RENAME_NOREPLACE) == 0;
-        if (!ok && (errno == EINVAL || errno == ENOSYS || (errno == EEXIST && OnlyALink(to)))) {
+        if (!ok && (errno == EINVAL || errno == ENOSYS || errno == EEXIST)) {
             // No such rename here, or a link to replace.
-            struct stat st;
-            ok = (lstat(to, &st) != 0 || S_ISLNK(st.st_mode)) && rename(temp, to) == 0;
+            ok = Replaceable(to) && rename(temp, to) == 0;
         }
     }
     if (!ok) unlink(temp);
