@@ -26,13 +26,48 @@ void TakeExtension(const char *name, char *ext) {
     std::memcpy(ext, dot + 1, 4);
 }
 
+// ASCII letters compared without case; the host's own compare may follow
+// its locale.
+bool SameIgnoringCase(const char *a, const char *b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 'a' + 'A') : *a;
+        char y = *b >= 'a' && *b <= 'z' ? static_cast<char>(*b - 'a' + 'A') : *b;
+        if (x != y) return false;
+    }
+    return *a == *b;
+}
+
+// Moves the listing on to an entry that counts, or to its end. ff_name is
+// left as DOS leaves it: the last counted name when none is left.
+int NextCounted(int done, const char *pattern, char *last) {
+    while (done == kFound && !Counts(ffblk, pattern)) done = FindNext(&ffblk);
+    if (done == kFound) {
+        std::memcpy(last, ffblk.ff_name, sizeof ffblk.ff_name);
+    } else {
+        std::memcpy(ffblk.ff_name, last, sizeof ffblk.ff_name);
+    }
+    return done;
+}
+
 }  // namespace
+
+bool Counts(const struct ffblk &entry, const char *pattern) {
+    if (entry.ff_attrib != kOrdinaryFile || entry.ff_name[0] == '.') return false;
+    if (pattern[0] != '*' || pattern[1] != '.') return false;
+    const char *ext = pattern + 2;
+    if (std::strpbrk(ext, "*?") != nullptr) return false;
+    const char *dot = std::strrchr(entry.ff_name, '.');
+    if (ext[0] == '\0') return dot == nullptr;
+    return dot != nullptr && SameIgnoringCase(dot + 1, ext);
+}
 
 Census ScanNumbered(const char *dir, const char *pattern) {
     Census c;
     c.Total = 0;
     c.failed = false;
-    int done = FindFirst(dir, pattern, &ffblk);
+    char last[sizeof ffblk.ff_name];
+    std::memcpy(last, ffblk.ff_name, sizeof last);
+    int done = NextCounted(FindFirst(dir, &ffblk), pattern, last);
     uint32_t n = NameNumber(ffblk.ff_name);
     c.Hi = c.Lo = n;
     TakeExtension(ffblk.ff_name, c.hi_ext);
@@ -44,7 +79,7 @@ Census ScanNumbered(const char *dir, const char *pattern) {
             TakeExtension(ffblk.ff_name, c.hi_ext);
         }
         if (n < c.Lo) c.Lo = n;
-        done = FindNext(&ffblk);
+        done = NextCounted(FindNext(&ffblk), pattern, last);
     }
     c.failed = done == kSearchFailed;
     return c;

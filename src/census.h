@@ -20,9 +20,17 @@ extern struct ffblk ffblk;
 // negative, or when it does not fit 32 bits.
 uint32_t NameNumber(const char *name);
 
-// Counts the files of dir matching pattern ("*.MSG" or "*.") through ffblk.
-// Lo and Hi are seeded from whatever ff_name holds after the first search,
-// so a directory with no match gives the last name a search left there.
+// Whether an entry of a directory listing counts for pattern: a regular
+// file (ff_attrib kOrdinaryFile), its name not beginning with ".", and
+// matching the pattern: "*." a name without a dot, "*.EXT" a name whose
+// last dot is followed by EXT in any letter case (EXT without wildcards).
+// Any other pattern matches nothing.
+bool Counts(const struct ffblk &entry, const char *pattern);
+
+// Counts the entries of dir that count for pattern, listed through ffblk.
+// As DOS fills ff_name only on a match, ff_name holds the last counted name
+// after a scan; Lo and Hi are seeded from whatever it holds after the first
+// search, so a directory with no match gives the name a scan left there.
 Census ScanNumbered(const char *dir, const char *pattern);
 
 #endif

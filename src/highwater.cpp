@@ -19,11 +19,11 @@ int WriteHighWater(const char *ToDirectory, uint32_t j) {
     int first, second;
     MarkValues(j, &first, &second);
 
-    int h = CreateTemp(ToArea);
-    bool ok = h >= 0;
+    TempFile h;
+    bool ok = CreateTemp(ToArea, &h);
     if (ok) {
         static TextOut t;
-        OpenTextOut(&t, h);
+        OpenTextOut(&t, h.handle);
         WriteByte(&t, first);
         WriteByte(&t, second);
         if (FlushTextOut(&t)) {

@@ -129,15 +129,15 @@ Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, con
         return kFatal;
     }
     MessageNames(ToDirectory, *j, ext, ToFile, HostName);
-    int out = CreateTemp(ToArea);
-    if (out < 0) {
+    TempFile out;
+    if (!CreateTemp(ToArea, &out)) {
         CloseFile(in);
         std::printf("\nError writing to %s\n", ToFile);
         return kFatal;
     }
 
     OpenTextIn(&f, in, size);
-    OpenTextOut(&t, out);
+    OpenTextOut(&t, out.handle);
     ReadArticleHeader(&f, fstr);
     WriteMessageHeader(&t);
     CopyBody(&f, &t, fstr);

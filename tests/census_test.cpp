@@ -106,6 +106,41 @@ TEST_F(CensusTest, CountsOrdinaryFilesOfThePattern) {
     }
 }
 
+TEST(Counts, TakesRegularFilesOfThePattern) {
+    const struct {
+        const char *name;
+        const char *pattern;
+    } counted[] = {
+        {"5.MSG", "*.MSG"}, {"5.msg", "*.MSG"}, {"5.mSg", "*.MSG"}, {"a.b.MSG", "*.MSG"},
+        {"note.MSG", "*.MSG"}, {"12", "*."}, {"abc", "*."}, {"4.TXT", "*.txt"},
+    };
+    for (const auto &c : counted) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.pattern);
+        struct ffblk e = {};
+        std::strcpy(e.ff_name, c.name);
+        EXPECT_TRUE(Counts(e, c.pattern));
+        e.ff_attrib = kOtherEntry;
+        EXPECT_FALSE(Counts(e, c.pattern));
+    }
+}
+
+TEST(Counts, RefusesOtherNamesAndPatterns) {
+    const struct {
+        const char *name;
+        const char *pattern;
+    } refused[] = {
+        {".5.MSG", "*.MSG"}, {".12", "*."},     {"12.MSG.", "*.MSG"}, {"4.MSGX", "*.MSG"}, {"4.MS", "*.MSG"},
+        {"MSG", "*.MSG"},    {"4.MSG", "*."},   {"4.", "*."},         {"12", "*.MSG"},   {"12", "*"},
+        {"12", ""},          {"12.MSG", "*.*"}, {"12.MSG", "?.MSG"},  {"12.MSG", "12.MSG"}, {"1.M?G", "*.M?G"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.pattern);
+        struct ffblk e = {};
+        std::strcpy(e.ff_name, c.name);
+        EXPECT_FALSE(Counts(e, c.pattern));
+    }
+}
+
 TEST_F(CensusTest, AnEmptyDirectoryTakesTheNameLeftInTheRecord) {
     Make(drive / "MAIL", {});
     Make(drive / "NEWS", {});
@@ -121,6 +156,23 @@ TEST_F(CensusTest, AnEmptyDirectoryTakesTheNameLeftInTheRecord) {
     EXPECT_EQ(news.Hi, 12u);
     EXPECT_EQ(news.Total, 0u);
     EXPECT_FALSE(news.failed);
+}
+
+// The name left is the last one counted, not an entry the listing went past.
+TEST_F(CensusTest, EntriesThatDoNotCountLeaveNoName) {
+    std::vector<Entry> noise = {{"1.TXT", kFile}, {"2", kFile}, {".3.MSG", kFile}, {"4.MSG", kDir},
+                                {"5.MSG", kFifo}, {"6.MSG", kDangling}, {"7.MSGX", kFile}};
+    noise.push_back({"12.MSG", kFile});
+    Make(drive / "MAIL", noise);
+    Make(drive / "NEWS", {{"8.MSG", kFile}, {"x.y", kFile}, {".9", kFile}, {"10", kDir}, {"11", kFifo}});
+    Census msgs = ScanNumbered(Dos(drive / "MAIL").c_str(), "*.MSG");
+    EXPECT_EQ(msgs.Total, 1u);
+    EXPECT_STREQ(ffblk.ff_name, "12.MSG");
+    Census news = ScanNumbered(Dos(drive / "NEWS").c_str(), "*.");
+    EXPECT_EQ(news.Lo, 12u);
+    EXPECT_EQ(news.Hi, 12u);
+    EXPECT_EQ(news.Total, 0u);
+    EXPECT_STREQ(ffblk.ff_name, "12.MSG");
 }
 
 TEST_F(CensusTest, ADirectoryThatCannotBeReadFails) {

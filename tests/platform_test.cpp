@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include <sys/stat.h>
@@ -15,12 +16,12 @@ class PlatformTest : public ::testing::Test {
 protected:
     std::string Dos(const std::string &name) { return "c:\\" + drive.path() + "\\" + name; }
     std::string DosDir() { return "c:\\" + drive.path(); }
-    // Makes a working file that holds text; returns its handle.
-    int Stage(const std::string &text) {
-        int h = CreateTemp(DosDir().c_str());
-        EXPECT_GE(h, 0);
-        EXPECT_TRUE(WriteFile(h, text.data(), text.size()));
-        return h;
+    // Makes a working file that holds text.
+    TempFile Stage(const std::string &text) {
+        TempFile t{-1, 0};
+        EXPECT_TRUE(CreateTemp(DosDir().c_str(), &t));
+        EXPECT_TRUE(WriteFile(t.handle, text.data(), text.size()));
+        return t;
     }
     testutil::TempDir drive;
 };
@@ -108,11 +109,49 @@ TEST_F(PlatformTest, TheLockIsExclusive) {
     EXPECT_EQ(LockDirectory(Dos("missing").c_str()), -1);
 }
 
+// Every entry once, whatever its name; only regular files and links to them
+// are ordinary.
+TEST_F(PlatformTest, AListingYieldsEveryEntryWithItsKind) {
+    testutil::WriteBytes(drive / "7", "x");
+    testutil::WriteBytes(drive / "8.MSG", "x");
+    testutil::WriteBytes(drive / ".hidden", "x");
+    testutil::MakeDir(drive / "sub.MSG");
+    ASSERT_EQ(mkfifo((drive / "fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink((drive / "7").c_str(), (drive / "link").c_str()), 0);
+    ASSERT_EQ(symlink((drive / "none").c_str(), (drive / "dangling").c_str()), 0);
+    const struct {
+        const char *name;
+        int attrib;
+    } want[] = {{"7", kOrdinaryFile},      {"8.MSG", kOrdinaryFile},   {".hidden", kOtherEntry},
+                {"sub.MSG", kOtherEntry},  {"fifo", kOtherEntry},      {"link", kOrdinaryFile},
+                {"dangling", kOtherEntry}};
+    static struct ffblk blk;
+    std::map<std::string, int> seen;
+    for (int done = FindFirst(DosDir().c_str(), &blk); done == kFound; done = FindNext(&blk)) {
+        EXPECT_EQ(seen.count(blk.ff_name), 0u) << blk.ff_name;
+        seen[blk.ff_name] = blk.ff_attrib;
+    }
+    for (const auto &w : want) {
+        SCOPED_TRACE(w.name);
+        ASSERT_EQ(seen.count(w.name), 1u);
+        // Names beginning with "." never count, so the host may call them anything.
+        if (w.name[0] != '.') {
+            EXPECT_EQ(seen[w.name], w.attrib);
+        }
+    }
+}
+
 TEST_F(PlatformTest, SearchFailsOnlyForUnreadableDirectories) {
     static struct ffblk blk;
-    EXPECT_EQ(FindFirst(Dos("missing").c_str(), "*.", &blk), kSearchFailed);
+    EXPECT_EQ(FindFirst(Dos("missing").c_str(), &blk), kSearchFailed);
     testutil::MakeDir(drive / "empty");
-    EXPECT_EQ(FindFirst(Dos("empty").c_str(), "*.", &blk), kNoMore);
+    int done = FindFirst(Dos("empty").c_str(), &blk);
+    while (done == kFound) {
+        // "." and ".." where the host lists them.
+        EXPECT_EQ(blk.ff_name[0], '.');
+        done = FindNext(&blk);
+    }
+    EXPECT_EQ(done, kNoMore);
     EXPECT_TRUE(SyncDirectory(DosDir().c_str()));
 }
 

@@ -180,8 +180,8 @@ bool IsUtcDateBetween(const std::string &text, long long before, long long after
 }
 
 bool NamedWorkingFiles() {
-    const char *other = std::getenv("PELTRAKE_TEST_PROGRAM");
-    return other != nullptr && std::strstr(other, "peltrake_named") != nullptr;
+    const char *hook = std::getenv("PELTRAKE_TEST_NAMED_WORKING_FILES");
+    return hook != nullptr && std::strcmp(hook, "1") == 0;
 }
 
 std::string Padded(const std::string &text, std::size_t width) {

@@ -62,8 +62,9 @@ std::string Program();
 // seconds from before to after.
 bool IsUtcDateBetween(const std::string &text, long long before, long long after);
 
-// Whether the program under test is the build that writes messages under
-// the named working file only (PELTRAKE_TEST_PROGRAM names it).
+// Whether the tests run with the host's test hook that writes messages
+// under the named working file only (PELTRAKE_TEST_NAMED_WORKING_FILES=1),
+// which the program run inherits.
 bool NamedWorkingFiles();
 
 // text followed by NUL bytes up to width.

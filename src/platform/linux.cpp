@@ -1,5 +1,7 @@
-// The host services on a POSIX host (Linux). Drive C is the directory named
-// by PELTRAKE_DRIVE_C, or "/" when it is unset; after "c:\" both "\" and "/"
+// The host services on Linux, and on Linux only: unnamed working files
+// (O_TMPFILE) named by linkat through /proc/self/fd, renameat2 without
+// replace, and syncfs are Linux's own. Drive C is the directory named by
+// PELTRAKE_DRIVE_C, or "/" when it is unset; after "c:\" both "\" and "/"
 // separate path components.
 #include "platform.h"
 
@@ -19,14 +21,6 @@ namespace {
 
 const char kTempName[] = ".peltrake.tmp";
 
-// Working files are unnamed where the file system can make them, named
-// otherwise. A build with PELTRAKE_NAMED_WORKING_FILES takes the named way
-// alone, so that its tests can run on file systems that have both.
-#ifdef PELTRAKE_NAMED_WORKING_FILES
-const bool kTryUnnamed = false;
-#else
-const bool kTryUnnamed = true;
-#endif
 const std::size_t kHostPathMax = 4096;
 
 // Maps a DOS path to its host path; false when it does not fit.
@@ -59,19 +53,12 @@ bool TempPath(const char *dir, char *out) {
     return true;
 }
 
-// The search state lives in ff_reserved, as DOS keeps its own there: the open
-// directory and which pattern is searched.
+// The search state lives in ff_reserved, as DOS keeps its own there: the
+// open directory.
 struct Search {
     DIR *dir;
-    char no_extension;
 };
 static_assert(sizeof(Search) <= sizeof(ffblk::ff_reserved), "search state fits");
-
-bool Matches(const char *name, bool no_extension) {
-    const char *dot = std::strrchr(name, '.');
-    if (no_extension) return dot == nullptr;
-    return dot != nullptr && strcasecmp(dot + 1, "MSG") == 0;
-}
 
 bool IsRegular(DIR *dir, const dirent *e) {
     if (e->d_type == DT_REG) return true;
@@ -80,47 +67,45 @@ bool IsRegular(DIR *dir, const dirent *e) {
     return fstatat(dirfd(dir), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
-int NextMatch(ffblk *blk) {
+int NextEntry(ffblk *blk) {
     Search s;
     std::memcpy(&s, blk->ff_reserved, sizeof s);
     if (s.dir == nullptr) return kNoMore;
-    for (;;) {
-        errno = 0;
-        const dirent *e = readdir(s.dir);
-        if (e == nullptr) {
-            int result = errno == 0 ? kNoMore : kSearchFailed;
-            closedir(s.dir);
-            s.dir = nullptr;
-            std::memcpy(blk->ff_reserved, &s, sizeof s);
-            return result;
-        }
-        if (e->d_name[0] == '.') continue;
-        if (!Matches(e->d_name, s.no_extension != 0)) continue;
-        if (!IsRegular(s.dir, e)) continue;
-        std::size_t n = std::strlen(e->d_name);
-        if (n >= sizeof blk->ff_name) n = sizeof blk->ff_name - 1;
-        std::memcpy(blk->ff_name, e->d_name, n);
-        blk->ff_name[n] = '\0';
-        return kFound;
+    errno = 0;
+    const dirent *e = readdir(s.dir);
+    if (e == nullptr) {
+        int result = errno == 0 ? kNoMore : kSearchFailed;
+        closedir(s.dir);
+        s.dir = nullptr;
+        std::memcpy(blk->ff_reserved, &s, sizeof s);
+        return result;
     }
+    std::size_t n = std::strlen(e->d_name);
+    if (n >= sizeof blk->ff_name) n = sizeof blk->ff_name - 1;
+    std::memcpy(blk->ff_name, e->d_name, n);
+    blk->ff_name[n] = '\0';
+    // Names beginning with "." never count, so they need no look at the
+    // file.
+    bool regular = e->d_name[0] != '.' && IsRegular(s.dir, e);
+    blk->ff_attrib = regular ? kOrdinaryFile : kOtherEntry;
+    return kFound;
 }
 
 }  // namespace
 
-int FindFirst(const char *dir, const char *pattern, ffblk *blk) {
+int FindFirst(const char *dir, ffblk *blk) {
     Search s;
     std::memcpy(&s, blk->ff_reserved, sizeof s);
     if (s.dir != nullptr) closedir(s.dir);
     s.dir = nullptr;
-    s.no_extension = std::strcmp(pattern, "*.") == 0;
     char host[kHostPathMax];
     if (HostPath(dir, host)) s.dir = opendir(host);
     std::memcpy(blk->ff_reserved, &s, sizeof s);
     if (s.dir == nullptr) return kSearchFailed;
-    return NextMatch(blk);
+    return NextEntry(blk);
 }
 
-int FindNext(ffblk *blk) { return NextMatch(blk); }
+int FindNext(ffblk *blk) { return NextEntry(blk); }
 
 int LockDirectory(const char *dir) {
     char host[kHostPathMax];
@@ -160,8 +145,19 @@ long ReadFile(int handle, void *buf, std::size_t n) {
 namespace {
 
 // The working file: unnamed (O_TMPFILE) where the file system allows, so
-// that a killed run leaves nothing behind; otherwise the hidden name.
-bool temp_named = false;
+// that a killed run leaves nothing behind; otherwise the hidden name. Its
+// TempFile mode says which.
+enum { kUnnamed = 0, kNamed = 1 };
+
+// Whether the test hook asks for named working files only.
+bool NamedOnly() {
+    static int named = -1;
+    if (named < 0) {
+        const char *hook = std::getenv("PELTRAKE_TEST_NAMED_WORKING_FILES");
+        named = hook != nullptr && std::strcmp(hook, "1") == 0;
+    }
+    return named != 0;
+}
 
 // Creates the hidden working name afresh and exclusively.
 int CreateNamed(const char *host) {
@@ -233,17 +229,19 @@ bool PublishNamed(int fd, const char *temp, const char *to, bool replace) {
 
 }  // namespace
 
-int CreateTemp(const char *dir) {
+bool CreateTemp(const char *dir, TempFile *temp) {
     char host[kHostPathMax];
-    if (!HostPath(dir, host)) return -1;
-    if (kTryUnnamed) {
-        int fd = open(host, O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
-        temp_named = false;
-        if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    if (!HostPath(dir, host)) return false;
+    if (!NamedOnly()) {
+        temp->handle = open(host, O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+        temp->mode = kUnnamed;
+        if (temp->handle >= 0) return true;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
     }
-    if (!TempPath(dir, host)) return -1;
-    temp_named = true;
-    return CreateNamed(host);
+    if (!TempPath(dir, host)) return false;
+    temp->handle = CreateNamed(host);
+    temp->mode = kNamed;
+    return temp->handle >= 0;
 }
 
 bool WriteFile(int handle, const void *buf, std::size_t n) {
@@ -263,20 +261,20 @@ bool WriteFile(int handle, const void *buf, std::size_t n) {
 
 bool CloseFile(int handle) { return close(handle) == 0; }
 
-bool PublishTemp(int handle, const char *dir, const char *path, bool replace) {
-    char temp[kHostPathMax], to[kHostPathMax];
-    if (!TempPath(dir, temp) || !HostPath(path, to)) {
-        DiscardTemp(handle, dir);
+bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace) {
+    char staged[kHostPathMax], to[kHostPathMax];
+    if (!TempPath(dir, staged) || !HostPath(path, to)) {
+        DiscardTemp(temp, dir);
         return false;
     }
-    if (temp_named) return PublishNamed(handle, temp, to, replace);
-    return PublishUnnamed(handle, temp, to, replace);
+    if (temp.mode == kNamed) return PublishNamed(temp.handle, staged, to, replace);
+    return PublishUnnamed(temp.handle, staged, to, replace);
 }
 
-void DiscardTemp(int handle, const char *dir) {
-    close(handle);
+void DiscardTemp(TempFile temp, const char *dir) {
+    close(temp.handle);
     char host[kHostPathMax];
-    if (temp_named && TempPath(dir, host)) unlink(host);
+    if (temp.mode == kNamed && TempPath(dir, host)) unlink(host);
 }
 
 bool SyncDirectory(const char *dir) {
