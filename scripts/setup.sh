@@ -1,25 +1,19 @@
 #!/bin/sh
-# Installs what building and testing need, where it is missing (Debian):
-# the compilers, CMake, GoogleTest and Google Benchmark, strace for the
-# durability test and the benchmark, GNU time for the benchmark, clang's
-# runtime for the fuzzer, Python 3 for the sample viewer and the benchmark.
+# Installs what building the program and running the sample need, where it
+# is missing (Debian): CMake, make, g++ and Python 3 (for the sample's
+# message viewer). Does nothing when all is there. scripts/setup-tests.sh
+# adds what the tests, the fuzzer and the benchmark need.
 set -eu
 need=""
 have_cmd() { command -v "$1" >/dev/null 2>&1; }
 have_cmd cmake || need="$need cmake"
+have_cmd make || need="$need make"
 have_cmd g++ || need="$need g++"
-have_cmd clang++ || need="$need clang"
 have_cmd python3 || need="$need python3"
-have_cmd strace || need="$need strace"
-[ -x /usr/bin/time ] || need="$need time"
-[ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
-[ -f /usr/include/gmock/gmock.h ] || need="$need libgmock-dev"
-[ -f /usr/include/benchmark/benchmark.h ] || need="$need libbenchmark-dev"
-ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
-    need="$need libclang-rt-14-dev"
 if [ -n "$need" ]; then
     sudo=""
     [ "$(id -u)" = 0 ] || sudo=sudo
-    $sudo apt-get update -q
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $need
+    $sudo apt-get -o DPkg::Lock::Timeout=600 update -q
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q \
+        --no-install-recommends $need
 fi
