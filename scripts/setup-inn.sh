@@ -1,29 +1,48 @@
 #!/bin/sh
-# Installs Debian's INN (inn2) for the news-server test, without starting
-# any daemon: its install scripts are kept from starting services, the
-# smallest mail transport that runs no daemon (msmtp-mta) satisfies its
-# need for one, and its inn.conf gets a domain, without which its configure
-# step fails on a host whose name has none.
+# Installs Debian's INN (inn2) for the news-server tests, without starting
+# any daemon and without replacing a mail transport agent: inn2 needs one,
+# and only where no installed package provides one is the smallest that runs
+# no daemon (msmtp-mta) added. Its install scripts are kept from starting
+# services, and on a host whose name has no domain, inn.conf (from
+# inn2-inews) gets one before inn2 is configured, whose configure step fails
+# without it.
 set -eu
 [ -x /usr/lib/news/bin/innd ] && dpkg -s inn2 2>/dev/null | grep -q '^Status: install ok installed' && exit 0
 sudo=""
 [ "$(id -u)" = 0 ] || sudo=sudo
+apt() {
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q "$@"
+}
 policy=/usr/sbin/policy-rc.d
 if [ ! -e "$policy" ]; then
     printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
     $sudo chmod 755 "$policy"
     trap '$sudo rm -f "$policy"' EXIT
 fi
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-# The first configure may fail for want of a domain; it is set and done again.
-$sudo apt-get install -y -q --no-install-recommends inn2 msmtp-mta || true
-if [ ! -f /etc/news/inn.conf ]; then
-    # inn.conf comes with inn2-inews; put it back if it was deleted.
-    $sudo apt-get install -y -q --reinstall -o Dpkg::Options::=--force-confmiss inn2-inews || true
+
+# Whether a configured package provides mail-transport-agent.
+have_mta() {
+    dpkg-query -W -f '${db:Status-Abbrev}|${Provides}\n' 2>/dev/null |
+        grep '^ii' | grep -q 'mail-transport-agent'
+}
+mta=""
+have_mta || mta=msmtp-mta
+
+apt update
+apt install --no-install-recommends inn2-inews
+conf=/etc/news/inn.conf
+if [ ! -f "$conf" ]; then
+    # A deleted inn.conf is put back.
+    apt install --reinstall --no-install-recommends -o Dpkg::Options::=--force-confmiss inn2-inews
 fi
-if ! grep -q '^domain:' /etc/news/inn.conf; then
-    $sudo sed -i 's/^#* *domain:.*/domain:                      example.invalid/' /etc/news/inn.conf
-fi
-$sudo dpkg --configure -a
+case $(hostname -f 2>/dev/null || hostname) in
+*.*) ;;
+*)
+    if ! grep -q '^domain:' "$conf"; then
+        $sudo sed -i 's/^#* *domain:.*/domain:                      example.invalid/' "$conf"
+        grep -q '^domain:' "$conf" || echo 'domain:                      example.invalid' | $sudo tee -a "$conf" >/dev/null
+    fi
+    ;;
+esac
+apt install --no-install-recommends inn2 $mta
 dpkg -s inn2 | grep -q '^Status: install ok installed'
