@@ -28,7 +28,12 @@ def main():
         print(__doc__.strip().splitlines()[2])
         return 1
     area = sys.argv[1]
-    names = [n for n in os.listdir(area) if re.fullmatch(r"\d+\.msg", n, re.I)]
+    try:
+        listed = os.listdir(area)
+    except OSError as e:
+        print(f"show-messages.py: cannot read the message area {area}: {e.strerror}", file=sys.stderr)
+        return 1
+    names = [n for n in listed if re.fullmatch(r"\d+\.msg", n, re.I)]
     for name in sorted(names, key=lambda n: int(n.split(".")[0])):
         with open(os.path.join(area, name), "rb") as f:
             data = f.read()

@@ -1,29 +1,63 @@
 #!/bin/sh
-# Builds the Debian package from build/, installs it with dpkg, and checks
-# the installed program and manual page; removes the package again.
+# Builds the Debian package from build/ into a fresh directory and checks
+# it: lintian finds no error or warning; the program and the manual page in
+# the package work (usage line and status 1; the page renders without
+# warnings). Where no peltrake is installed, the package is also installed
+# (apt-get), checked there and removed again; an installed one is never
+# replaced.
 set -eu
 cd "$(dirname "$0")/.."
 sudo=""
 [ "$(id -u)" = 0 ] || sudo=sudo
-command -v groff >/dev/null 2>&1 && command -v man >/dev/null 2>&1 || {
-    $sudo apt-get update -q
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends groff-base man-db
+apt() {
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q "$@"
 }
-(cd build && cpack -G DEB)
-deb=$(ls build/peltrake_*.deb | tail -n 1)
+need=""
+command -v groff >/dev/null 2>&1 || need="$need groff-base"
+command -v man >/dev/null 2>&1 || need="$need man-db"
+command -v lintian >/dev/null 2>&1 || need="$need lintian"
+command -v dpkg-shlibdeps >/dev/null 2>&1 || need="$need dpkg-dev"
+if [ -n "$need" ]; then
+    apt update
+    apt install --no-install-recommends $need
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/peltrake-package.XXXXXX")
+installed=""
+cleanup() {
+    [ -z "$installed" ] || apt remove peltrake >/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+cpack --config build/CPackConfig.cmake -G DEB -B "$work/out" >/dev/null
+set -- "$work"/out/peltrake_*.deb
+[ $# = 1 ] && [ -f "$1" ] || { echo "cpack made no single package: $*"; exit 1; }
+deb=$1
 dpkg-deb -I "$deb"
-$sudo dpkg -i "$deb"
-trap '$sudo dpkg -r peltrake >/dev/null' EXIT
+lintian --fail-on error,warning --display-info "$deb" || { echo "lintian: the package has errors or warnings"; exit 1; }
 
-status=0
-out=$(/usr/bin/peltrake) || status=$?
-want=$(printf '\nUsage: /usr/bin/peltrake FromDirectory ToDirectory')
-[ "$status" = 1 ] || { echo "installed peltrake: status $status, want 1"; exit 1; }
-[ "$out" = "$want" ] || { echo "installed peltrake printed: $out"; exit 1; }
+# check_install ROOT: the program and manual page below ROOT.
+check_install() {
+    status=0
+    out=$("$1/usr/bin/peltrake") || status=$?
+    want=$(printf '\nUsage: %s FromDirectory ToDirectory' "$1/usr/bin/peltrake")
+    [ "$status" = 1 ] || { echo "packaged peltrake: status $status, want 1"; exit 1; }
+    [ "$out" = "$want" ] || { echo "packaged peltrake printed: $out"; exit 1; }
+    page=$1/usr/share/man/man1/peltrake.1.gz
+    warnings=$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1)
+    [ -z "$warnings" ] || { echo "manual page warnings:"; echo "$warnings"; exit 1; }
+    MANWIDTH=80 man -l "$page" 2>&1 >/dev/null | { ! grep .; } || { echo "man -l complained"; exit 1; }
+    MANWIDTH=80 man -l "$page" | grep -q 'PELTRAKE_DRIVE_C' || { echo "manual page did not render"; exit 1; }
+}
+dpkg-deb -x "$deb" "$work/root"
+check_install "$work/root"
+echo "package: lintian clean; usage line and status 1; manual page renders without warnings"
 
-page=/usr/share/man/man1/peltrake.1
-warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
-[ -z "$warnings" ] || { echo "manual page warnings:"; echo "$warnings"; exit 1; }
-MANWIDTH=80 man -l "$page" 2>&1 >/dev/null | { ! grep .; } || { echo "man -l complained"; exit 1; }
-MANWIDTH=80 man -l "$page" | grep -q 'PELTRAKE_DRIVE_C' || { echo "manual page did not render"; exit 1; }
-echo "package: installed, usage line and status 1, manual page renders without warnings"
+if dpkg -s peltrake >/dev/null 2>&1 || [ -e /usr/bin/peltrake ]; then
+    echo "package: not installed, since this machine already has a peltrake"
+    exit 0
+fi
+installed=1
+apt install --no-install-recommends "$deb" >/dev/null
+check_install ""
+echo "package: installs and works; removed again"
