@@ -6,7 +6,9 @@ set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DPELTRAKE_FUZZ=ON -DPELTRAKE_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j "$(nproc)" --target article_fuzz
+jobs=$(nproc)
+[ "$jobs" -le 8 ] || jobs=8
+cmake --build build-fuzz -j "$jobs" --target article_fuzz
 work=$(mktemp -d "${TMPDIR:-/tmp}/peltrake-fuzz.XXXXXX")
 cd build-fuzz
 ./article_fuzz -max_total_time="$seconds" -max_len=16384 -timeout=10 -print_final_stats=1 \
