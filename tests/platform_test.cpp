@@ -152,7 +152,25 @@ TEST_F(PlatformTest, SearchFailsOnlyForUnreadableDirectories) {
         done = FindNext(&blk);
     }
     EXPECT_EQ(done, kNoMore);
-    EXPECT_TRUE(SyncDirectory(DosDir().c_str()));
+}
+
+// True only for a directory whose published files it could flush.
+TEST_F(PlatformTest, SyncDirectoryFailsOnlyWhereItCannotFlush) {
+    EXPECT_TRUE(PublishTemp(Stage("ours"), DosDir().c_str(), Dos("1.MSG").c_str(), false));
+    testutil::WriteBytes(drive / "file", "x");
+    const struct {
+        const char *name;
+        std::string dir;
+        bool synced;
+    } cases[] = {
+        {"a directory with a published file", DosDir(), true},
+        {"a missing directory", Dos("missing"), false},
+        {"a file", Dos("file"), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SyncDirectory(c.dir.c_str()), c.synced);
+    }
 }
 
 }  // namespace
