@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "testutil.h"
+#include "textrules.h"
 
 using testutil::List;
 using testutil::Padded;
@@ -72,7 +73,7 @@ TEST_F(BadInputTest, ArticleContents) {
          "From: " + high_from + "\nNewsgroups: " + high_group + "\nSubject: " + high_subj + "\n\n" +
              HighBytes(0, 128) + "\n",
          high_from, high_group, high_subj, HighBytes(0, 128) + "\r\n"},
-        {"binary garbage", "\n" + Garbage(4096), "", "", "", ""},
+        {"binary garbage", "\n" + Garbage(4096), "", "", "", textrules::ExpectedBody("\n" + Garbage(4096))},
     };
     for (std::size_t len : {98, 99, 100, 198, 199}) {
         std::string n = std::to_string(len);
@@ -97,17 +98,7 @@ TEST_F(BadInputTest, ArticleContents) {
         EXPECT_EQ(msg.substr(72, 72), Padded(c.subj, 72));
         EXPECT_EQ(msg.substr(163, 27), std::string(27, '\0'));
         std::string body = msg.substr(190);
-        if (c.name == "binary garbage") {
-            // Compared by its properties: no Ctrl-Z, no bare LF.
-            for (std::size_t k = 0; k < body.size(); ++k) {
-                ASSERT_NE(body[k], '\x1a');
-                if (body[k] == '\n') {
-                    ASSERT_TRUE(k > 0 && body[k - 1] == '\r') << "bare LF at " << k;
-                }
-            }
-        } else {
-            EXPECT_TRUE(body == c.body) << body.size() << " bytes, want " << c.body.size();
-        }
+        EXPECT_TRUE(body == c.body) << body.size() << " bytes, want " << c.body.size();
         EXPECT_EQ(List(drive.path()), (std::vector<std::string>{"MAIL", "NEWS"}));
     }
 }

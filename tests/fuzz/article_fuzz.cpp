@@ -2,7 +2,7 @@
 // and a message written in memory, and the message is checked against what
 // holds for every article: the header is 190 bytes of NUL-ended, NUL-padded
 // text fields and zeros, and the body is the article's body under the text
-// rules, worked out here independently, line by line.
+// rules, worked out independently, line by line (textrules.h).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,44 +12,9 @@
 #include "msgheader.h"
 #include "textfile.h"
 #include "transfer.h"
+#include "textrules.h"
 
 namespace {
-
-// The body a message must hold: the data up to the first Ctrl-Z, CRs
-// dropped; after the first line that is just LF, each line in pieces of 99
-// characters, each piece up to its first NUL; a line's first piece that
-// begins with byte 1 or "SEEN-BY:" defused; LF as CR LF.
-std::string ExpectedBody(const std::string &input) {
-    std::string data;
-    for (char c : input) {
-        if (c == '\x1a') break;
-        if (c != '\r') data += c;
-    }
-    std::size_t at = 0;
-    bool in_header = true;
-    std::string body;
-    while (at < data.size()) {
-        std::size_t end = data.find('\n', at);
-        end = end == std::string::npos ? data.size() : end + 1;
-        std::string line = data.substr(at, end - at);
-        at = end;
-        if (in_header) {
-            in_header = line != "\n";
-            continue;
-        }
-        for (std::size_t p = 0; p < line.size(); p += kPieceMax) {
-            std::string piece = line.substr(p, kPieceMax);
-            piece = piece.substr(0, piece.find('\0'));
-            if (p == 0 && !piece.empty() && piece[0] == '\x01') piece[0] = '@';
-            if (p == 0 && piece.compare(0, 8, "SEEN-BY:") == 0) piece[4] = '+';
-            for (char c : piece) {
-                if (c == '\n') body += '\r';
-                body += c;
-            }
-        }
-    }
-    return body;
-}
 
 void Check(bool ok, const char *what) {
     if (!ok) {
@@ -100,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     for (std::size_t k = 0; k < body.size(); ++k) {
         if (body[k] == '\n') Check(k > 0 && body[k - 1] == '\r', "no bare LF");
     }
-    Check(body == ExpectedBody(std::string(reinterpret_cast<const char *>(data), size)),
+    Check(body == textrules::ExpectedBody(std::string(reinterpret_cast<const char *>(data), size)),
           "body is the article's body under the text rules");
     return 0;
 }
