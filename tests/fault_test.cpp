@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
@@ -98,8 +100,14 @@ TEST_F(FaultTest, AFullFileSystemEndsTheRunWithWholeMessages) {
 
 TEST_F(FaultTest, ARunKilledAnywhereLeavesOnlyWholeMessages) {
     Spool(4000);
-    std::random_device rd;
-    std::mt19937 gen(rd());
+    // A fresh seed each run, so that runs try different instants; printed,
+    // and taken from PELTRAKE_TEST_KILL_SEED when set, so that a failing
+    // run can be repeated.
+    const char *given = std::getenv("PELTRAKE_TEST_KILL_SEED");
+    unsigned seed = given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+    std::printf("kill instants from seed %u (PELTRAKE_TEST_KILL_SEED=%u repeats them)\n", seed, seed);
+    SCOPED_TRACE("PELTRAKE_TEST_KILL_SEED=" + std::to_string(seed));
+    std::mt19937 gen(seed);
     std::uniform_int_distribution<int> delay_us(0, 60000);
     uint32_t base = 0;
     for (int round = 0; round < 6; ++round) {
