@@ -115,15 +115,16 @@ TEST_F(BadInputTest, NamesAndThingsInTheNewsDirectory) {
     ASSERT_EQ(symlink((drive / "nowhere").c_str(), (drive / "NEWS/8").c_str()), 0);
     ASSERT_EQ(symlink((drive / "NEWS/9").c_str(), (drive / "NEWS/9").c_str()), 0);
     WriteBytes(drive / "NEWS/10.txt", "\nnot news\n");
+    WriteBytes(drive / "NEWS/11", "\neleven\n");
     Result r = Gate();
     EXPECT_EQ(r.status, 0);
     std::string want = "There are 0 Fido messages still in the box\n"
-                       "There are 5 USENET messages to add to the pile\n"
+                       "There are 6 USENET messages to add to the pile\n"
                        "MSGS:  Lo(0) Hi(0) Total (0)\n"
-                       "NEWS:  Lo(0) Hi(12) Total (5)\n";
+                       "NEWS:  Lo(0) Hi(12) Total (6)\n";
     for (unsigned i = 0, j = 1; i <= 12; ++i) {
         want += "Copying " + std::to_string(i) + " into " + std::to_string(j) + "\n";
-        if (i == 3) {
+        if (i == 3 || i == 11) {
             ++j;
         } else {
             want += "**WARNING**  News does not exist (c:\\NEWS\\" + std::to_string(i) + ") - SKIPPING\n";
@@ -131,7 +132,9 @@ TEST_F(BadInputTest, NamesAndThingsInTheNewsDirectory) {
     }
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(ReadBytes(drive / "MAIL/1.MSG").substr(190), "three\r\n");
-    EXPECT_EQ(List(drive / "MAIL"), (std::vector<std::string>{"1.MSG", "hi_water.mrk"}));
+    // The things that are not articles take no number.
+    EXPECT_EQ(ReadBytes(drive / "MAIL/2.MSG").substr(190), "eleven\r\n");
+    EXPECT_EQ(List(drive / "MAIL"), (std::vector<std::string>{"1.MSG", "2.MSG", "hi_water.mrk"}));
 }
 
 TEST_F(BadInputTest, AGapOfAMillionNumbers) {

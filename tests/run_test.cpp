@@ -76,51 +76,92 @@ TEST_F(RunTest, UsageErrorsTouchNothing) {
     }
 }
 
-// Articles 3 and 5 present, 4 missing, message area Hi 10.
-TEST_F(RunTest, CopiesEachArticleIntoTheNextNumber) {
-    WriteBytes(mail("10.MSG"), "old");
+// Existing messages and articles give the status, the output, the area's
+// files, the mark file's bytes and the new messages' bodies.
+TEST_F(RunTest, Numbering) {
+    const struct {
+        const char *name;
+        int runs_before;                      // earlier runs on the same directories
+        std::vector<std::string> messages;    // in the area before, each holding "old"
+        std::vector<std::pair<unsigned, std::string>> articles;
+        int status;
+        std::string out;
+        std::vector<std::string> files;       // the area's after the run
+        std::string mark;                     // hi_water.mrk, when files lists it
+        std::vector<std::pair<std::string, std::string>> bodies;
+    } cases[] = {
+        {"articles 3 and 5, 4 missing, message area Hi 10", 0, {"10.MSG"},
+         {{3, "From: joe@x.com\n\nHello\nworld\n"}, {5, "From: amy@y.org\r\n\r\nline one\r\n\r\nlast without end"}},
+         0, Report(10, 10, 1, 3, 5, 2) + Copying(3, 11) + Copying(4, 12) + Missing(4) + Copying(5, 12),
+         {"10.MSG", "11.MSG", "12.MSG", "hi_water.mrk"}, Hex("0D D0"),
+         {{"11.MSG", "Hello\r\nworld\r\n"}, {"12.MSG", "line one\r\n\r\nlast without end"}}},
+        {"empty directories make one pass and the mark file", 0, {}, {}, 0,
+         Report(0, 0, 0, 0, 0, 0) + Copying(0, 1) + Missing(0), {"hi_water.mrk"}, Hex("01 10"), {}},
+        {"empty news takes the last message name", 0, {"9.MSG"}, {}, 0,
+         Report(9, 9, 1, 9, 9, 0) + Copying(9, 10) + Missing(9), {"9.MSG", "hi_water.mrk"}, Hex("0D 0A A0"), {}},
+        {"article numbers past 16 bits", 0, {}, {{70000, "\na\n"}, {70002, "\nb\n"}}, 0,
+         Report(0, 0, 0, 70000, 70002, 2) + Copying(70000, 1) + Copying(70001, 2) + Missing(70001) +
+             Copying(70002, 2),
+         {"1.MSG", "2.MSG", "hi_water.mrk"}, Hex("03 30"), {{"1.MSG", "a\r\n"}, {"2.MSG", "b\r\n"}}},
+        {"the highest article number ends the loop", 0, {}, {{4294967295u, "\nlast\n"}}, 0,
+         Report(0, 0, 0, 4294967295u, 4294967295u, 1) + Copying(4294967295u, 1), {"1.MSG", "hi_water.mrk"},
+         Hex("02 20"), {{"1.MSG", "last\r\n"}}},
+        {"message numbers never wrap", 0, {"65534.MSG"}, {{1, "\none\n"}, {2, "\ntwo\n"}}, 1,
+         Report(65534, 65534, 1, 1, 2, 2) + Copying(1, 65535) + Copying(2, 65536) +
+             "\nError: no message numbers left in c:\\MAIL\n",
+         {"65534.MSG", "65535.MSG"}, "", {{"65535.MSG", "one\r\n"}}},
+        {"an area full up still ends when nothing is left to copy", 0, {"65535.MSG"}, {}, 0,
+         Report(65535, 65535, 1, 65535, 65535, 0) + Copying(65535, 65536) + Missing(65535),
+         {"65535.MSG", "hi_water.mrk"}, Hex("00 00"), {}},
+        {"a second run numbers on", 1, {}, {{1, "\none\n"}}, 0, Report(1, 1, 1, 1, 1, 1) + Copying(1, 2),
+         {"1.MSG", "2.MSG", "hi_water.mrk"}, Hex("03 30"), {{"1.MSG", "one\r\n"}, {"2.MSG", "one\r\n"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *dir : {"NEWS", "MAIL"}) {
+            testutil::RemoveTree(drive / dir);
+            testutil::MakeDir(drive / dir);
+        }
+        for (const auto &m : c.messages) WriteBytes(mail(m), "old");
+        for (const auto &a : c.articles) Article(a.first, a.second);
+        for (int k = 0; k < c.runs_before; ++k) ASSERT_EQ(Gate().status, 0);
+        Result r = Gate();
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(List(drive / "MAIL"), c.files);
+        for (const auto &m : c.messages) EXPECT_EQ(ReadBytes(mail(m)), "old");
+        if (Exists(mail("hi_water.mrk"))) {
+            EXPECT_EQ(ReadBytes(mail("hi_water.mrk")), c.mark);
+        }
+        for (const auto &b : c.bodies) {
+            SCOPED_TRACE(b.first);
+            EXPECT_EQ(Body(b.first), b.second);
+        }
+    }
+}
+
+// Each message's header from its article, the missing lines carried over
+// from the article before; the date is the time of the run.
+TEST_F(RunTest, HeadersComeFromTheirArticles) {
     Article(3, "Path: news.example!not-for-mail\nFrom: joe@x.com (Joe Bloggs)\nNewsgroups: comp.lang.c\n"
                "Subject: Re: test\n\nHello\nworld\n");
     Article(5, "From: amy@y.org\r\nSubject: five\r\n\r\nline one\r\n\r\nlast without end");
     std::time_t before = std::time(nullptr);
     Result r = Gate();
     std::time_t after = std::time(nullptr);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, Report(10, 10, 1, 3, 5, 2) + Copying(3, 11) + Copying(4, 12) + Missing(4) + Copying(5, 12));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(List(drive / "MAIL"), (std::vector<std::string>{"10.MSG", "11.MSG", "12.MSG", "hi_water.mrk"}));
-    EXPECT_EQ(ReadBytes(mail("10.MSG")), "old");
-
-    std::string m11 = ReadBytes(mail("11.MSG")), m12 = ReadBytes(mail("12.MSG"));
-    EXPECT_EQ(m11.substr(0, 190), HeaderLike(m11, "joe@x.com", "comp.lang.c", "Re: test"));
-    EXPECT_EQ(m11.substr(190), "Hello\r\nworld\r\n");
+    ASSERT_EQ(r.status, 0);
+    std::string m1 = ReadBytes(mail("1.MSG")), m2 = ReadBytes(mail("2.MSG"));
+    ASSERT_GE(m1.size(), 190u);
+    ASSERT_GE(m2.size(), 190u);
+    EXPECT_EQ(m1.substr(0, 190), HeaderLike(m1, "joe@x.com", "comp.lang.c", "Re: test"));
     // The group carries over from article 3.
-    EXPECT_EQ(m12.substr(0, 190), HeaderLike(m12, "amy@y.org", "comp.lang.c", "five"));
-    EXPECT_EQ(m12.substr(190), "line one\r\n\r\nlast without end");
-
-    for (const std::string *m : {&m11, &m12}) {
+    EXPECT_EQ(m2.substr(0, 190), HeaderLike(m2, "amy@y.org", "comp.lang.c", "five"));
+    for (const std::string *m : {&m1, &m2}) {
         EXPECT_EQ((*m)[163], '\0');
         EXPECT_TRUE(testutil::IsUtcDateBetween(m->substr(144, 19), before, after)) << m->substr(144, 19);
     }
-    EXPECT_EQ(ReadBytes(mail("hi_water.mrk")), Hex("0D D0"));
     EXPECT_EQ(List(drive / "NEWS"), (std::vector<std::string>{"3", "5"}));
-}
-
-TEST_F(RunTest, EmptyDirectoriesMakeOnePassAndTheMarkFile) {
-    Result r = Gate();
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, Report(0, 0, 0, 0, 0, 0) + Copying(0, 1) + Missing(0));
-    EXPECT_EQ(List(drive / "MAIL"), std::vector<std::string>{"hi_water.mrk"});
-    EXPECT_EQ(ReadBytes(mail("hi_water.mrk")), Hex("01 10"));
-}
-
-// An empty news directory takes the last name the message search found.
-TEST_F(RunTest, EmptyNewsTakesTheLastMessageName) {
-    WriteBytes(mail("9.MSG"), "old");
-    Result r = Gate();
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, Report(9, 9, 1, 9, 9, 0) + Copying(9, 10) + Missing(9));
-    EXPECT_EQ(ReadBytes(mail("hi_water.mrk")), Hex("0D 0A A0"));
 }
 
 TEST_F(RunTest, BodiesFollowTheTextRules) {
@@ -221,43 +262,6 @@ TEST_F(RunTest, NewMessagesFollowTheLetterCaseOfTheHighest) {
     }
 }
 
-TEST_F(RunTest, ArticleNumbersPast16Bits) {
-    Article(70000, "\na\n");
-    Article(70002, "\nb\n");
-    Result r = Gate();
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, Report(0, 0, 0, 70000, 70002, 2) + Copying(70000, 1) + Copying(70001, 2) + Missing(70001) +
-                         Copying(70002, 2));
-    EXPECT_EQ(Body("2.MSG"), "b\r\n");
-}
-
-TEST_F(RunTest, TheHighestArticleNumberEndsTheLoop) {
-    Article(4294967295u, "\nlast\n");
-    Result r = Gate();
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, Report(0, 0, 0, 4294967295u, 4294967295u, 1) + Copying(4294967295u, 1));
-    EXPECT_EQ(Body("1.MSG"), "last\r\n");
-}
-
-TEST_F(RunTest, MessageNumbersNeverWrap) {
-    WriteBytes(mail("65534.MSG"), "old");
-    Article(1, "\none\n");
-    Article(2, "\ntwo\n");
-    Result r = Gate();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, Report(65534, 65534, 1, 1, 2, 2) + Copying(1, 65535) + Copying(2, 65536) +
-                         "\nError: no message numbers left in c:\\MAIL\n");
-    EXPECT_EQ(List(drive / "MAIL"), (std::vector<std::string>{"65534.MSG", "65535.MSG"}));
-    EXPECT_EQ(Body("65535.MSG"), "one\r\n");
-}
-
-TEST_F(RunTest, AnAreaFullUpStillEndsWhenNothingIsLeftToCopy) {
-    WriteBytes(mail("65535.MSG"), "old");
-    Result r = Gate();
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(ReadBytes(mail("hi_water.mrk")), Hex("00 00"));
-}
-
 TEST_F(RunTest, ALinkPlantedAtTheNextNumberIsReplaced) {
     ASSERT_EQ(symlink((drive / "victim").c_str(), mail("1.MSG").c_str()), 0);
     ASSERT_EQ(symlink((drive / "victim2").c_str(), mail("hi_water.mrk").c_str()), 0);
@@ -291,20 +295,6 @@ TEST_F(RunTest, AWorkingNameThatCannotBeUsedFailsTheRun) {
     }
 }
 
-TEST_F(RunTest, ThingsNamedLikeArticlesThatAreNotFiles) {
-    Article(1, "\none\n");
-    testutil::MakeDir(news("2"));
-    ASSERT_EQ(mkfifo(news("3").c_str(), 0644), 0);
-    ASSERT_EQ(symlink(news("nowhere").c_str(), news("4").c_str()), 0);
-    ASSERT_EQ(symlink(news("5").c_str(), news("5").c_str()), 0);
-    Article(6, "\nsix\n");
-    Result r = Gate();
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, Report(0, 0, 0, 1, 6, 2) + Copying(1, 1) + Copying(2, 2) + Missing(2) + Copying(3, 2) +
-                         Missing(3) + Copying(4, 2) + Missing(4) + Copying(5, 2) + Missing(5) + Copying(6, 2));
-    EXPECT_EQ(Body("2.MSG"), "six\r\n");
-}
-
 TEST_F(RunTest, ASecondRunOnALockedAreaWritesNothing) {
     Article(1, "\none\n");
     int fd = open((drive / "MAIL").c_str(), O_RDONLY | O_DIRECTORY);
@@ -315,16 +305,6 @@ TEST_F(RunTest, ASecondRunOnALockedAreaWritesNothing) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "\nError: c:\\MAIL is in use\n");
     EXPECT_TRUE(List(drive / "MAIL").empty());
-}
-
-TEST_F(RunTest, ASecondRunNumbersOn) {
-    Article(1, "\none\n");
-    ASSERT_EQ(Gate().status, 0);
-    Result r = Gate();
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, Report(1, 1, 1, 1, 1, 1) + Copying(1, 2));
-    EXPECT_EQ(List(drive / "MAIL"), (std::vector<std::string>{"1.MSG", "2.MSG", "hi_water.mrk"}));
-    EXPECT_EQ(ReadBytes(mail("hi_water.mrk")), Hex("03 30"));
 }
 
 }  // namespace
