@@ -34,9 +34,15 @@ def main():
         print(f"show-messages.py: cannot read the message area {area}: {e.strerror}", file=sys.stderr)
         return 1
     names = [n for n in listed if re.fullmatch(r"\d+\.msg", n, re.I)]
+    status = 0
     for name in sorted(names, key=lambda n: int(n.split(".")[0])):
-        with open(os.path.join(area, name), "rb") as f:
-            data = f.read()
+        try:
+            with open(os.path.join(area, name), "rb") as f:
+                data = f.read()
+        except OSError as e:
+            print(f"show-messages.py: cannot read {os.path.join(area, name)}: {e.strerror}", file=sys.stderr)
+            status = 1
+            continue
         head, body = data[:190], data[190:]
         print(f"=== {name}  ({len(data)} bytes)")
         print(f"    from:    {text(head[0:36])}")
@@ -47,9 +53,13 @@ def main():
             print("    | " + line.replace("\x01", "^A"))
     mark = os.path.join(area, "hi_water.mrk")
     if os.path.exists(mark):
-        with open(mark, "rb") as f:
-            print("=== hi_water.mrk: " + " ".join(f"{b:02X}" for b in f.read()))
-    return 0
+        try:
+            with open(mark, "rb") as f:
+                print("=== hi_water.mrk: " + " ".join(f"{b:02X}" for b in f.read()))
+        except OSError as e:
+            print(f"show-messages.py: cannot read {mark}: {e.strerror}", file=sys.stderr)
+            status = 1
+    return status
 
 
 if __name__ == "__main__":

@@ -2,9 +2,9 @@
 # Builds the Debian package from build/ into a fresh directory and checks
 # it: lintian finds no error or warning; the program and the manual page in
 # the package work (usage line and status 1; the page renders without
-# warnings). Where no peltrake is installed, the package is also installed
-# (apt-get), checked there and removed again; an installed one is never
-# replaced.
+# warnings), and the examples are there. Where no peltrake is installed, the
+# package is also installed (apt-get), checked there and removed again; an
+# installed one is never replaced.
 set -eu
 cd "$(dirname "$0")/.."
 sudo=""
@@ -43,6 +43,9 @@ check_install() {
     want=$(printf '\nUsage: %s FromDirectory ToDirectory' "$1/usr/bin/peltrake")
     [ "$status" = 1 ] || { echo "packaged peltrake: status $status, want 1"; exit 1; }
     [ "$out" = "$want" ] || { echo "packaged peltrake printed: $out"; exit 1; }
+    for example in gate-new show-messages.py; do
+        [ -f "$1/usr/share/doc/peltrake/examples/$example" ] || { echo "packaged examples lack $example"; exit 1; }
+    done
     page=$1/usr/share/man/man1/peltrake.1.gz
     warnings=$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1)
     [ -z "$warnings" ] || { echo "manual page warnings:"; echo "$warnings"; exit 1; }
