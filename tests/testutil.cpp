@@ -91,10 +91,12 @@ std::string Program() {
 }
 
 namespace {
-void Drain(int fd, std::string *into) {
+// Appends what one read of fd gives to *into; false at the end of the data.
+bool Drain(int fd, std::string *into) {
     char buf[65536];
     ssize_t n = read(fd, buf, sizeof buf);
     if (n > 0) into->append(buf, static_cast<std::size_t>(n));
+    return n > 0;
 }
 }  // namespace
 
@@ -137,7 +139,19 @@ Proc Start(const std::string &drive, const std::vector<std::string> &args,
     return Proc{pid, out[0], err[0]};
 }
 
-Result Finish(Proc p) {
+namespace {
+// Hands every whole line of *text to out_line and keeps only the rest.
+void PassLines(std::string *text, const std::function<void(const std::string &)> &out_line) {
+    std::size_t from = 0;
+    for (std::size_t lf = text->find('\n'); lf != std::string::npos; lf = text->find('\n', from)) {
+        out_line(text->substr(from, lf + 1 - from));
+        from = lf + 1;
+    }
+    text->erase(0, from);
+}
+}  // namespace
+
+Result Finish(Proc p, const std::function<void(const std::string &)> &out_line) {
     Result r{0, "", ""};
     struct pollfd fds[2] = {{p.out, POLLIN, 0}, {p.err, POLLIN, 0}};
     int open_fds = 2;
@@ -146,15 +160,19 @@ Result Finish(Proc p) {
         for (int k = 0; k < 2; ++k) {
             if (fds[k].fd >= 0 && (fds[k].revents & (POLLIN | POLLHUP))) {
                 std::string *into = k == 0 ? &r.out : &r.err;
-                std::size_t before = into->size();
-                Drain(fds[k].fd, into);
-                if (into->size() == before) {
+                bool more = Drain(fds[k].fd, into);
+                if (k == 0 && out_line) PassLines(into, out_line);
+                if (!more) {
                     close(fds[k].fd);
                     fds[k].fd = -1;
                     --open_fds;
                 }
             }
         }
+    }
+    if (out_line && !r.out.empty()) {
+        out_line(r.out);
+        r.out.clear();
     }
     int status = 0;
     waitpid(p.pid, &status, 0);

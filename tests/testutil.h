@@ -3,6 +3,7 @@
 #ifndef PELTRAKE_TESTUTIL_H
 #define PELTRAKE_TESTUTIL_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,11 @@ struct Proc {
 Proc Start(const std::string &drive, const std::vector<std::string> &args,
            const std::vector<std::string> &extra = {}, const std::vector<std::string> &prefix = {});
 
-// Waits for a started run and collects what it printed.
-Result Finish(Proc p);
+// Waits for a started run and collects what it printed; with out_line,
+// standard output is handed to it a line at a time (the last one perhaps
+// without its LF) instead of being kept, for runs that print far more than
+// a test needs to hold.
+Result Finish(Proc p, const std::function<void(const std::string &)> &out_line = nullptr);
 
 // The program under test: PELTRAKE_TEST_PROGRAM when set, else the one built.
 std::string Program();
