@@ -49,6 +49,21 @@ int NextCounted(int done, const char *pattern, char *last) {
     return done;
 }
 
+void Note(NumberBlocks *b, uint32_t n) {
+    uint32_t k = n >> 16;
+    uint64_t bit = uint64_t{1} << (k % 64);
+    if ((b->used[k / 64] & bit) == 0) {
+        b->used[k / 64] |= bit;
+        b->lo[k] = b->hi[k] = n;
+    } else if (n < b->lo[k]) {
+        b->lo[k] = n;
+    } else if (n > b->hi[k]) {
+        b->hi[k] = n;
+    }
+}
+
+bool Used(const NumberBlocks *b, uint32_t k) { return (b->used[k / 64] >> (k % 64) & 1) != 0; }
+
 }  // namespace
 
 bool Counts(const struct ffblk &entry, const char *pattern) {
@@ -61,7 +76,23 @@ bool Counts(const struct ffblk &entry, const char *pattern) {
     return dot != nullptr && SameIgnoringCase(dot + 1, ext);
 }
 
-Census ScanNumbered(const char *dir, const char *pattern) {
+uint64_t GapEnd(const NumberBlocks *b, uint32_t i) {
+    uint32_t k = i >> 16;
+    // A number held in i's own block at or after i is less than 65,536 away.
+    if (Used(b, k) && i <= b->hi[k]) return i;
+    for (uint32_t m = k + 1; m < kBlocks; ++m) {
+        if (b->used[m / 64] == 0) {
+            m |= 63;  // the whole word is empty
+            continue;
+        }
+        if (!Used(b, m)) continue;
+        return b->lo[m] - i > kGapMax ? b->lo[m] : i;
+    }
+    return uint64_t{1} << 32;
+}
+
+Census ScanNumbered(const char *dir, const char *pattern, NumberBlocks *blocks) {
+    if (blocks != nullptr) std::memset(blocks->used, 0, sizeof blocks->used);
     Census c;
     c.Total = 0;
     c.failed = false;
@@ -74,6 +105,7 @@ Census ScanNumbered(const char *dir, const char *pattern) {
     while (done == kFound) {
         ++c.Total;
         n = NameNumber(ffblk.ff_name);
+        if (blocks != nullptr) Note(blocks, n);
         if (n > c.Hi) {
             c.Hi = n;
             TakeExtension(ffblk.ff_name, c.hi_ext);

@@ -27,10 +27,31 @@ uint32_t NameNumber(const char *name);
 // Any other pattern matches nothing.
 bool Counts(const struct ffblk &entry, const char *pattern);
 
+// Which numbers a scan met, by blocks of 65,536 numbers: for each block that
+// holds any, its lowest and highest. That is enough to find every run of
+// more than 65,535 numbers that no name holds, since such a run can only lie
+// between two blocks' numbers. 520 KiB in all, of which a scan touches the
+// 8 KiB of used and one 4 KiB page of lo and hi for every 512 blocks, in
+// which any number it met lies.
+const uint32_t kBlocks = 65536;
+struct NumberBlocks {
+    uint64_t used[kBlocks / 64];   // bit k of word k / 64: block k holds a number
+    uint32_t lo[kBlocks], hi[kBlocks];
+};
+
 // Counts the entries of dir that count for pattern, listed through ffblk.
 // As DOS fills ff_name only on a match, ff_name holds the last counted name
 // after a scan; Lo and Hi are seeded from whatever it holds after the first
 // search, so a directory with no match gives the name a scan left there.
-Census ScanNumbered(const char *dir, const char *pattern);
+// Notes the numbers counted in blocks when it is not null.
+Census ScanNumbered(const char *dir, const char *pattern, NumberBlocks *blocks = nullptr);
+
+// Runs of numbers without a name longer than this are passed over whole.
+const uint32_t kGapMax = 65535;
+
+// The run of numbers that no name held which begins at i: the number after
+// its end when it is longer than kGapMax numbers (1 << 32 when no name
+// follows i), and i itself when it is not, or when i was held.
+uint64_t GapEnd(const NumberBlocks *blocks, uint32_t i);
 
 #endif

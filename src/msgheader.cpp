@@ -1,7 +1,6 @@
 #include "msgheader.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <cstddef>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -18,7 +17,7 @@ const char *const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 void Field(TextOut *t, const char *text, std::size_t max, std::size_t width) {
     std::size_t n = 0;
     while (n < max && text[n] != '\0') ++n;
-    static const char zeros[72] = {0};
+    static const char zeros[sizeof omsg.subj] = {0};
     WriteRaw(t, text, n);
     WriteRaw(t, zeros, width - n);
 }
@@ -26,21 +25,11 @@ void Field(TextOut *t, const char *text, std::size_t max, std::size_t width) {
 }  // namespace
 
 void FormatDate(char *timer) {
-    // The text is made anew when the second or TZ changes: reading the zone
-    // again costs the host a look at its zone file, once a message.
-    static long long made = -1;
-    static char made_tz[64];
-    static char text[20];
-    long long seconds = ClockSeconds();
-    const char *tz = std::getenv("TZ");
-    if (tz == nullptr) tz = "";
-    if (seconds == made && std::strcmp(tz, made_tz) == 0) {
-        std::memcpy(timer, text, sizeof text);
-        return;
-    }
+    // TZ is taken again for each message; the host reads the zone only when
+    // TZ has changed.
     SetTimeZone();
     DosTime now;
-    LocalTime(seconds, &now);
+    LocalTime(ClockSeconds(), &now);
     int month = now.month >= 1 && now.month <= 12 ? now.month - 1 : 0;
     const int fields[5] = {now.year, now.hour, now.minute, now.second, now.day};
     char d[5][2];
@@ -59,20 +48,18 @@ void FormatDate(char *timer) {
     *p++ = d[2][0]; *p++ = d[2][1]; *p++ = ':';
     *p++ = d[3][0]; *p++ = d[3][1];
     *p = '\0';
-    std::memcpy(text, timer, sizeof text);
-    made = std::strlen(tz) < sizeof made_tz ? seconds : -1;
-    std::snprintf(made_tz, sizeof made_tz, "%s", tz);
 }
 
 void WriteMessageHeaderDated(TextOut *t, const char *timer) {
     // The header fields never hold a line feed, so writing them as they are
     // gives the same bytes a text stream would, and always 190 of them.
-    static const char zeros[27] = {0};
-    Field(t, omsg.from, kFromMax, 36);
-    WriteRaw(t, "USENET: ", 8);
-    Field(t, Newsgroups, kGroupMax, 28);
-    Field(t, omsg.subj, kSubjMax, 72);
-    Field(t, timer, 19, 19);
+    // After the date's 19 characters: its NUL and the numeric fields.
+    static const char zeros[sizeof(_omsg) - offsetof(_omsg, date) - kDateLen] = {0};
+    Field(t, omsg.from, kFromMax, sizeof omsg.from);
+    WriteRaw(t, kToPrefix, sizeof kToPrefix - 1);
+    Field(t, Newsgroups, kGroupMax, sizeof omsg.to - (sizeof kToPrefix - 1));
+    Field(t, omsg.subj, kSubjMax, sizeof omsg.subj);
+    Field(t, timer, kDateLen, kDateLen);
     WriteRaw(t, zeros, sizeof zeros);
 }
 

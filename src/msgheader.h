@@ -37,10 +37,16 @@ extern _omsg omsg;
 // The newsgroup of the current article, carried from article to article.
 extern char Newsgroups[80];
 
+// The addressee is this prefix and the newsgroup.
+const char kToPrefix[] = "USENET: ";
+
 // Texts are cut so that every text field ends in at least one NUL.
-const std::size_t kFromMax = 35;
-const std::size_t kSubjMax = 71;
-const std::size_t kGroupMax = 27;   // "USENET: " + 27 = 35
+const std::size_t kFromMax = sizeof(_omsg::from) - 1;                          // 35
+const std::size_t kSubjMax = sizeof(_omsg::subj) - 1;                          // 71
+const std::size_t kGroupMax = sizeof(_omsg::to) - (sizeof kToPrefix - 1) - 1;  // 27
+
+// The date text's length; the date field holds it and a NUL.
+const std::size_t kDateLen = sizeof(_omsg::date) - 1;                          // 19
 
 // Formats the current local time as "%d %b %y  %H:%M:%S" (19 characters,
 // English month) into timer (at least 20 bytes).

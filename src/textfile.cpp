@@ -13,12 +13,19 @@ std::size_t Find(const TextIn *in, std::size_t from, unsigned char c) {
     return at == nullptr ? in->len : static_cast<std::size_t>(static_cast<const unsigned char *>(at) - in->buf);
 }
 
-// Notes where the buffer's first CR and Ctrl-Z stand, so that the bytes
-// between can be taken by the block.
+// Notes where the buffer's first CR, Ctrl-Z and NUL stand, so that the
+// bytes between can be taken by the block.
 void Scan(TextIn *in) {
     in->next_cr = Find(in, 0, kCR);
     in->next_z = Find(in, 0, kCtrlZ);
     in->next_nul = Find(in, 0, 0);
+}
+
+// Brings the scan positions up to pos again after it moved. Ctrl-Z ends the
+// data, so pos never passes next_z.
+void Rescan(TextIn *in) {
+    if (in->next_cr < in->pos) in->next_cr = Find(in, in->pos, kCR);
+    if (in->next_nul < in->pos) in->next_nul = Find(in, in->pos, 0);
 }
 
 void Empty(TextIn *in) { in->pos = in->len = in->next_cr = in->next_z = in->next_nul = 0; }
@@ -92,6 +99,7 @@ std::size_t ReadPiece(TextIn *in, char *fstr) {
         ++in->pos;  // the CR, dropped
         in->next_cr = Find(in, in->pos, kCR);
     }
+    Rescan(in);
     if (n > 0) fstr[n] = '\0';
     return n;
 }
@@ -146,37 +154,45 @@ void WriteText(TextOut *out, const char *text) {
     }
 }
 
-void WriteByte(TextOut *out, int value) {
-    char c = static_cast<char>(value & 0xFF);
-    if (c == '\n') {
-        Put(out, "\r\n", 2);
-    } else {
-        Put(out, &c, 1);
-    }
+void WriteLine(TextOut *out, const char *text, std::size_t n) {
+    Put(out, text, n);
+    Put(out, "\r\n", 2);
 }
 
-void CopyPlainLines(TextIn *in, TextOut *out) {
-    while (in->pos < in->next_z && in->next_z <= in->len) {
-        const unsigned char *from = in->buf + in->pos;
-        const void *at = std::memchr(from, kLF, in->next_z - in->pos);
-        if (at == nullptr) return;  // incomplete here: left to the pieces
-        std::size_t lf = static_cast<std::size_t>(static_cast<const unsigned char *>(at) - in->buf);
-        if (in->next_nul < in->pos) in->next_nul = Find(in, in->pos, 0);
-        if (in->next_nul < lf) return;
-        std::size_t end = lf;  // the text ends before its LF, or its CR LF
-        if (in->next_cr < lf) {
-            if (in->next_cr != lf - 1) return;
-            end = lf - 1;
-        }
-        const char *text = reinterpret_cast<const char *>(from);
-        std::size_t n = end - in->pos;
-        if (n > 0 && text[0] == '\1') return;
-        if (n >= 8 && std::memcmp(text, "SEEN-BY:", 8) == 0) return;
-        Put(out, text, n);
-        Put(out, "\r\n", 2);
-        in->pos = lf + 1;
-        if (in->next_cr < in->pos) in->next_cr = Find(in, in->pos, kCR);
+std::size_t TextByte(int value, char *out) {
+    char c = static_cast<char>(value & 0xFF);
+    if (c != '\n') {
+        out[0] = c;
+        return 1;
     }
+    out[0] = '\r';
+    out[1] = '\n';
+    return 2;
+}
+
+void WriteByte(TextOut *out, int value) {
+    char bytes[2];
+    Put(out, bytes, TextByte(value, bytes));
+}
+
+bool TakePlainLine(TextIn *in, const char **text, std::size_t *n) {
+    // next_z is len when the buffer holds no Ctrl-Z, so the line must end
+    // before both.
+    const unsigned char *from = in->buf + in->pos;
+    const void *at = std::memchr(from, kLF, in->next_z - in->pos);
+    if (at == nullptr) return false;  // incomplete here: left to the pieces
+    std::size_t lf = static_cast<std::size_t>(static_cast<const unsigned char *>(at) - in->buf);
+    if (in->next_nul < lf) return false;
+    std::size_t end = lf;  // the text ends before its LF, or its CR LF
+    if (in->next_cr < lf) {
+        if (in->next_cr != lf - 1) return false;
+        end = lf - 1;
+    }
+    *text = reinterpret_cast<const char *>(from);
+    *n = end - in->pos;
+    in->pos = lf + 1;
+    Rescan(in);
+    return true;
 }
 
 bool FlushTextOut(TextOut *out) {

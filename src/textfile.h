@@ -17,8 +17,9 @@ struct TextIn {
     long long size;    // as the host reported it when the file was opened
     long long taken;   // bytes read from the file so far
     std::size_t pos, len;
-    // Where the next CR, Ctrl-Z and NUL stand in buf (len: none); next_nul
-    // may lag behind pos.
+    // Where the first CR, Ctrl-Z and NUL at or after pos stand in buf (len:
+    // none there). Between calls none of them is ever behind pos: whatever
+    // moves pos past one of them finds the next before it returns.
     std::size_t next_cr, next_z, next_nul;
     bool eof;          // no more data: end of file or Ctrl-Z reached
     bool failed;       // a read reported an error
@@ -44,13 +45,13 @@ void OpenTextInMemory(TextIn *in, const void *data, std::size_t n);
 // in->failed.
 std::size_t ReadPiece(TextIn *in, char *fstr);
 
-// Copies whole lines from the start of a line onwards, as long as each is
-// plain: complete in the buffer, with no NUL, no Ctrl-Z before its end and
-// no CR but one just before its LF. Such a line's pieces join up again in a
-// message unchanged, so it is written as one, LF as CR LF. A line that
-// begins with byte 1 or "SEEN-BY:" is not plain: it is left to the caller,
-// which defuses it. Stops at the first line that is not plain.
-void CopyPlainLines(TextIn *in, struct TextOut *out);
+// At the start of a line, takes the line when it is plain: complete in the
+// buffer, with no NUL, no Ctrl-Z before its end and no CR but one just
+// before its LF. Its pieces would join up again unchanged, so it can be
+// handed on whole: *text and *n give it without its line end (in in's
+// buffer, valid until the next read). Returns false, taking nothing, when
+// the line is not plain; ReadPiece then reads it.
+bool TakePlainLine(TextIn *in, const char **text, std::size_t *n);
 
 // Starts writing to the open file handle (-1: keep everything in memory; the
 // buffer then holds at most kOutBuffer bytes and the rest sets failed).
@@ -59,8 +60,15 @@ void OpenTextOut(TextOut *out, int handle);
 // Writes n bytes as they are.
 void WriteRaw(TextOut *out, const char *data, std::size_t n);
 
+// Writes n bytes as they are, then CR LF.
+void WriteLine(TextOut *out, const char *text, std::size_t n);
+
 // Writes text up to its first NUL, each LF as CR LF.
 void WriteText(TextOut *out, const char *text);
+
+// The low 8 bits of value as a text stream writes them into out (2 bytes
+// of room): one byte, or CR LF for 10. Returns how many.
+std::size_t TextByte(int value, char *out);
 
 // Writes the low 8 bits of value as one byte, 10 as CR LF.
 void WriteByte(TextOut *out, int value);

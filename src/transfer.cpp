@@ -5,6 +5,7 @@
 
 #include "artheader.h"
 #include "msgheader.h"
+#include "output.h"
 #include "platform/platform.h"
 
 namespace {
@@ -21,8 +22,8 @@ namespace {
 
 // The decimal digits of n at out; returns the end. The loop builds several
 // numbers an article, and a format call for each shows in its cost.
-char *Decimal(char *out, uint32_t n) {
-    char digits[10];
+char *Decimal(char *out, uint64_t n) {
+    char digits[20];
     int k = 0;
     do {
         digits[k++] = static_cast<char>('0' + n % 10);
@@ -42,13 +43,13 @@ char *Append(char *out, const char *text, std::size_t room) {
 
 }  // namespace
 
-const char *ToString(uint32_t FromCounter) {
+const char *ToString(uint64_t FromCounter) {
     static char output[50];
     *Append(Decimal(output, FromCounter), ".MSG", 5) = '\0';
     return output;
 }
 
-const char *ToNString(uint32_t FromCounter) {
+const char *ToNString(uint64_t FromCounter) {
     static char output[50];
     *Decimal(output, FromCounter) = '\0';
     return output;
@@ -65,40 +66,51 @@ void DosPath(char *out, const char *dir, const char *name) {
     *p = '\0';
 }
 
-void CopyBody(TextIn *in, TextOut *out, char *piece) {
+std::size_t Defuse(TextOut *t, const char *text, std::size_t n) {
+    if (n >= 1 && text[0] == '\1') {
+        WriteRaw(t, "@", 1);
+        return 1;
+    }
+    if (n >= 8 && std::memcmp(text, "SEEN-BY:", 8) == 0) {
+        WriteRaw(t, "SEEN+BY:", 8);
+        return 8;
+    }
+    return 0;
+}
+
+void CopyBody(TextIn *f, TextOut *t, char *fstr) {
     bool line_start = true;
     for (;;) {
-        // Plain lines by the block; pieces for the rest, with the same bytes.
-        if (line_start) CopyPlainLines(in, out);
-        std::size_t n = ReadPiece(in, piece);
-        if (n == 0) return;
-        const char *text = piece;
-        if (line_start && piece[0] == '\1') {
-            WriteByte(out, '@');
-            ++text;
-        } else if (line_start && std::strncmp(piece, "SEEN-BY:", 8) == 0) {
-            WriteRaw(out, "SEEN+BY:", 8);
-            text += 8;
+        // Plain lines whole, from the read buffer; pieces for the rest. Both
+        // give the same bytes, and both pass every line's start by Defuse.
+        const char *text;
+        std::size_t n;
+        while (line_start && TakePlainLine(f, &text, &n)) {
+            std::size_t k = Defuse(t, text, n);
+            WriteLine(t, text + k, n - k);
         }
-        WriteText(out, text);
-        line_start = piece[n - 1] == '\n';
+        n = ReadPiece(f, fstr);
+        if (n == 0) return;
+        std::size_t k = line_start ? Defuse(t, fstr, n) : 0;
+        WriteText(t, fstr + k);
+        line_start = fstr[n - 1] == '\n';
     }
 }
 
 namespace {
 
-void PrintCopying(uint32_t i, uint32_t j) {
+void PrintCopying(uint64_t i, uint64_t j) {
     char line[64];
     char *p = Append(line, "Copying ", 9);
     p = Append(Decimal(p, i), " into ", 7);
     p = Decimal(p, j);
     *p++ = '\n';
-    std::fwrite(line, 1, static_cast<std::size_t>(p - line), stdout);
+    PrintText(line, static_cast<std::size_t>(p - line));
 }
 
 // The name message j is printed under (DOS form, "N.MSG") and the one it is
 // written under, whose extension takes the letter case ext gives.
-void MessageNames(const char *ToDirectory, uint32_t j, const char *ext, char *ToFile, char *HostName) {
+void MessageNames(const char *ToDirectory, uint64_t j, const char *ext, char *ToFile, char *HostName) {
     DosPath(ToFile, ToDirectory, ToString(j));
     char name[50];
     char *e = Decimal(name, j);
@@ -109,30 +121,39 @@ void MessageNames(const char *ToDirectory, uint32_t j, const char *ext, char *To
 
 }  // namespace
 
-Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, const char *ext,
-                         uint32_t i, uint32_t *j) {
+Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, const char *ToArea,
+                         const char *ext, uint32_t i, uint32_t last, uint64_t *j) {
     PrintCopying(i, *j);
     char FromFile[kPathMax];
     DosPath(FromFile, FromDirectory, ToNString(i));
     long long size = 0;
     int in = OpenRead(FromFile, &size);
+    if (in < 0 && last == i) {
+        Print("**WARNING**  News does not exist (%s) - SKIPPING\n", FromFile);
+        Explain(FromFile);
+        return kMissing;
+    }
     if (in < 0) {
-        std::printf("**WARNING**  News does not exist (%s) - SKIPPING\n", FromFile);
-        return kSkipped;
+        // One line for the whole run; its reason is that of its first number.
+        char LastFile[kPathMax];
+        DosPath(LastFile, FromDirectory, ToNString(last));
+        Print("**WARNING**  News does not exist (%s to %s) - SKIPPING\n", FromFile, LastFile);
+        Explain(FromFile);
+        return kMissing;
     }
 
-    char ToArea[kPathMax], ToFile[kPathMax], HostName[kPathMax];
-    DosPath(ToArea, ToDirectory, nullptr);
+    char ToFile[kPathMax], HostName[kPathMax];
     if (*j > kLastMessage) {
         CloseFile(in);
-        std::printf("\nError: no message numbers left in %s\n", ToArea);
+        Print("\nError: no message numbers left in %s\n", ToArea);
         return kFatal;
     }
     MessageNames(ToDirectory, *j, ext, ToFile, HostName);
     TempFile out;
     if (!CreateTemp(ToArea, &out)) {
         CloseFile(in);
-        std::printf("\nError writing to %s\n", ToFile);
+        Print("\nError writing to %s\n", ToFile);
+        Explain(ToFile);
         return kFatal;
     }
 
@@ -147,11 +168,13 @@ Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, con
 
     if (f.failed) {
         // A message that holds only part of its article is never published.
-        std::printf("**WARNING**  News cannot be read (%s) - SKIPPING\n", FromFile);
+        Print("**WARNING**  News cannot be read (%s) - SKIPPING\n", FromFile);
+        Explain(FromFile);
         return kSkipped;
     }
     if (!written || !PublishTemp(out, ToArea, HostName, false)) {
-        std::printf("\nError writing to %s\n", ToFile);
+        Print("\nError writing to %s\n", ToFile);
+        Explain(ToFile);
         return kFatal;
     }
     ++*j;

@@ -16,29 +16,41 @@ const std::size_t kPathMax = kDirMax + 32;
 const uint32_t kLastMessage = 65535;
 
 // "%u.MSG" of FromCounter, in a buffer of ToString's own.
-const char *ToString(uint32_t FromCounter);
+const char *ToString(uint64_t FromCounter);
 
 // "%u" of FromCounter, in a buffer of ToNString's own.
-const char *ToNString(uint32_t FromCounter);
+const char *ToNString(uint64_t FromCounter);
 
 // Builds "c:\" + dir + "\" + name (name may be null) into out (kPathMax
 // bytes).
 void DosPath(char *out, const char *dir, const char *name);
 
-// Copies the rest of f to t, a piece at a time: each piece up to its first
-// NUL, LF as CR LF. A line that begins with byte 1 begins with "@" instead,
-// and one that begins "SEEN-BY:" begins "SEEN+BY:", so that no article can
-// forge FidoNet control lines.
+// The one check for FidoNet control lines, made on the start of every line
+// the body copy writes, so that no article can forge one: a line that begins
+// with byte 1 begins with "@" instead, and one that begins "SEEN-BY:" begins
+// "SEEN+BY:". text is the start of a line, n bytes of it (NULs included);
+// writes the replacement to t and returns how many bytes of text it stands
+// for, 0 when the line is not a control line.
+std::size_t Defuse(TextOut *t, const char *text, std::size_t n);
+
+// Copies the rest of f to t as its pieces would be written, each up to its
+// first NUL and LF as CR LF, every line's start through Defuse. fstr is the
+// piece buffer (kPieceMax + 1 bytes).
 void CopyBody(TextIn *f, TextOut *t, char *fstr);
 
-// What became of one article number.
-enum Transfer { kCopied, kSkipped, kFatal };
+// What became of one article number: copied, not there (nor any number up
+// to last, below), there but not readable, or the end of the run.
+enum Transfer { kCopied, kMissing, kSkipped, kFatal };
 
-// Turns article i of FromDirectory into message *j of ToDirectory, printing
-// the progress line and any warning or error; advances *j when a message was
-// written. ext is the letter case of new message names' extension ("MSG" or
-// "msg"). kFatal means the run must end with status 1.
-Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, const char *ext,
-                         uint32_t i, uint32_t *j);
+// Turns article i of FromDirectory into message *j of ToDirectory (whose
+// DOS path is ToArea), printing the progress line and any warning or error;
+// advances *j when a message was written. ext is the letter case of new
+// message names' extension ("MSG" or "msg"). last is the end of the run of
+// numbers from i on that the census found no article in (i when there is
+// none): when article i cannot be opened the warning names that whole run,
+// kMissing is returned and the caller goes on after last. kFatal means the
+// run must end with status 1.
+Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, const char *ToArea,
+                         const char *ext, uint32_t i, uint32_t last, uint64_t *j);
 
 #endif

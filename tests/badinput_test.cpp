@@ -142,22 +142,17 @@ TEST_F(BadInputTest, NamesAndThingsInTheNewsDirectory) {
 TEST_F(BadInputTest, AGapOfAMillionNumbers) {
     WriteBytes(drive / "NEWS/1", "\nfirst\n");
     WriteBytes(drive / "NEWS/1000001", "\nlast\n");
-    std::size_t lines = 0, warnings = 0;
-    bool copied_last = false;
-    std::string tail;
-    Result r = testutil::Finish(testutil::Start(drive.path(), {"NEWS", "MAIL"}), [&](const std::string &line) {
-        ++lines;
-        warnings += line.compare(0, 11, "**WARNING**") == 0;
-        copied_last = copied_last || line == "Copying 1000001 into 2\n";
-        tail = line;
-    });
-    // On failure, what the run said at its end: the error line, and the
-    // host's reason on stderr.
-    EXPECT_EQ(r.status, 0) << tail << r.err;
-    EXPECT_EQ(lines, 4u + 1000001u + 999999u);
-    EXPECT_EQ(warnings, 999999u);
-    EXPECT_TRUE(copied_last);
+    Result r = Gate();
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::size_t warnings = 0;
+    for (std::size_t at = r.out.find("**WARNING**"); at != std::string::npos; at = r.out.find("**WARNING**", at + 1)) {
+        ++warnings;
+    }
+    EXPECT_EQ(warnings, 1u);
     EXPECT_EQ(ReadBytes(drive / "MAIL/2.MSG").substr(190), "last\r\n");
+    EXPECT_NE(r.out.find("Copying 2 into 2\n**WARNING**  News does not exist (c:\\NEWS\\2 to c:\\NEWS\\1000000) - "
+                         "SKIPPING\nCopying 1000001 into 2\n"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ TEST(MarkValues, GiveTheMarkFileBytes) {
         WriteByte(&t, first);
         WriteByte(&t, second);
         EXPECT_EQ(testutil::ToHex(std::string(t.buf, t.len)), c.bytes);
+        char bytes[4];
+        EXPECT_EQ(testutil::ToHex(std::string(bytes, MarkBytes(c.j, bytes))), c.bytes);
     }
 }
 

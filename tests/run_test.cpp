@@ -61,6 +61,8 @@ protected:
     std::string news(const std::string &name) { return drive / ("NEWS/" + name); }
     std::string mail(const std::string &name) { return drive / ("MAIL/" + name); }
     std::string Body(const std::string &msg) { return ReadBytes(mail(msg)).substr(190); }
+    // The reason beside the warning for a missing article.
+    std::string NoSuch(unsigned n) { return "peltrake: " + news(std::to_string(n)) + ": No such file or directory\n"; }
     testutil::TempDir drive;
 };
 
@@ -89,20 +91,23 @@ TEST_F(RunTest, Numbering) {
         std::vector<std::string> files;       // the area's after the run
         std::string mark;                     // hi_water.mrk, when files lists it
         std::vector<std::pair<std::string, std::string>> bodies;
+        std::string err = "";                 // the reasons on standard error
     } cases[] = {
         {"articles 3 and 5, 4 missing, message area Hi 10", 0, {"10.MSG"},
          {{3, "From: joe@x.com\n\nHello\nworld\n"}, {5, "From: amy@y.org\r\n\r\nline one\r\n\r\nlast without end"}},
          0, Report(10, 10, 1, 3, 5, 2) + Copying(3, 11) + Copying(4, 12) + Missing(4) + Copying(5, 12),
          {"10.MSG", "11.MSG", "12.MSG", "hi_water.mrk"}, Hex("0D D0"),
-         {{"11.MSG", "Hello\r\nworld\r\n"}, {"12.MSG", "line one\r\n\r\nlast without end"}}},
+         {{"11.MSG", "Hello\r\nworld\r\n"}, {"12.MSG", "line one\r\n\r\nlast without end"}}, NoSuch(4)},
         {"empty directories make one pass and the mark file", 0, {}, {}, 0,
-         Report(0, 0, 0, 0, 0, 0) + Copying(0, 1) + Missing(0), {"hi_water.mrk"}, Hex("01 10"), {}},
+         Report(0, 0, 0, 0, 0, 0) + Copying(0, 1) + Missing(0), {"hi_water.mrk"}, Hex("01 10"), {}, NoSuch(0)},
         {"empty news takes the last message name", 0, {"9.MSG"}, {}, 0,
-         Report(9, 9, 1, 9, 9, 0) + Copying(9, 10) + Missing(9), {"9.MSG", "hi_water.mrk"}, Hex("0D 0A A0"), {}},
+         Report(9, 9, 1, 9, 9, 0) + Copying(9, 10) + Missing(9), {"9.MSG", "hi_water.mrk"}, Hex("0D 0A A0"), {},
+         NoSuch(9)},
         {"article numbers past 16 bits", 0, {}, {{70000, "\na\n"}, {70002, "\nb\n"}}, 0,
          Report(0, 0, 0, 70000, 70002, 2) + Copying(70000, 1) + Copying(70001, 2) + Missing(70001) +
              Copying(70002, 2),
-         {"1.MSG", "2.MSG", "hi_water.mrk"}, Hex("03 30"), {{"1.MSG", "a\r\n"}, {"2.MSG", "b\r\n"}}},
+         {"1.MSG", "2.MSG", "hi_water.mrk"}, Hex("03 30"), {{"1.MSG", "a\r\n"}, {"2.MSG", "b\r\n"}},
+         NoSuch(70001)},
         {"the highest article number ends the loop", 0, {}, {{4294967295u, "\nlast\n"}}, 0,
          Report(0, 0, 0, 4294967295u, 4294967295u, 1) + Copying(4294967295u, 1), {"1.MSG", "hi_water.mrk"},
          Hex("02 20"), {{"1.MSG", "last\r\n"}}},
@@ -112,7 +117,7 @@ TEST_F(RunTest, Numbering) {
          {"65534.MSG", "65535.MSG"}, "", {{"65535.MSG", "one\r\n"}}},
         {"an area full up still ends when nothing is left to copy", 0, {"65535.MSG"}, {}, 0,
          Report(65535, 65535, 1, 65535, 65535, 0) + Copying(65535, 65536) + Missing(65535),
-         {"65535.MSG", "hi_water.mrk"}, Hex("00 00"), {}},
+         {"65535.MSG", "hi_water.mrk"}, Hex("00 00"), {}, NoSuch(65535)},
         {"a second run numbers on", 1, {}, {{1, "\none\n"}}, 0, Report(1, 1, 1, 1, 1, 1) + Copying(1, 2),
          {"1.MSG", "2.MSG", "hi_water.mrk"}, Hex("03 30"), {{"1.MSG", "one\r\n"}, {"2.MSG", "one\r\n"}}},
     };
@@ -128,7 +133,7 @@ TEST_F(RunTest, Numbering) {
         Result r = Gate();
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(List(drive / "MAIL"), c.files);
         for (const auto &m : c.messages) EXPECT_EQ(ReadBytes(mail(m)), "old");
         if (Exists(mail("hi_water.mrk"))) {

@@ -6,6 +6,7 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,25 +20,43 @@
 
 namespace {
 
+// The reason of the last call that failed, for PrintReason: an errno value,
+// kNotRegular, or 0 when it has been told. Standard output keeps its own, so
+// that its failure between a call's and the line about it hides neither.
+const int kNotRegular = -1;
+int last_error = 0, output_error = 0;
+void Keep(int error) { last_error = error; }
+
 const char kTempName[] = ".peltrake.tmp";
 
 const std::size_t kHostPathMax = 4096;
 
-// Maps a DOS path to its host path; false when it does not fit.
-bool HostPath(const char *dos, char *out) {
+const char *DriveRoot() {
     static const char *root = nullptr;
     if (root == nullptr) {
         root = std::getenv("PELTRAKE_DRIVE_C");
         if (root == nullptr || root[0] == '\0') root = "/";
     }
+    return root;
+}
+
+// Maps a DOS path to its host path; false when it does not fit.
+bool HostPath(const char *dos, char *out) {
+    const char *root = DriveRoot();
     if ((dos[0] == 'c' || dos[0] == 'C') && dos[1] == ':') dos += 2;
     std::size_t n = std::strlen(root);
-    if (n >= kHostPathMax) return false;
+    if (n >= kHostPathMax) {
+        Keep(ENAMETOOLONG);
+        return false;
+    }
     std::memcpy(out, root, n);
     for (; *dos != '\0'; ++dos) {
         char c = *dos == '\\' ? '/' : *dos;
         if (c == '/' && n > 0 && out[n - 1] == '/') continue;
-        if (n + 1 >= kHostPathMax) return false;
+        if (n + 1 >= kHostPathMax) {
+            Keep(ENAMETOOLONG);
+            return false;
+        }
         out[n++] = c;
     }
     out[n] = '\0';
@@ -47,7 +66,10 @@ bool HostPath(const char *dos, char *out) {
 bool TempPath(const char *dir, char *out) {
     if (!HostPath(dir, out)) return false;
     std::size_t n = std::strlen(out);
-    if (n + 1 + sizeof kTempName > kHostPathMax) return false;
+    if (n + 1 + sizeof kTempName > kHostPathMax) {
+        Keep(ENAMETOOLONG);
+        return false;
+    }
     if (n == 0 || out[n - 1] != '/') out[n++] = '/';
     std::memcpy(out + n, kTempName, sizeof kTempName);
     return true;
@@ -75,6 +97,7 @@ int NextEntry(ffblk *blk) {
     const dirent *e = readdir(s.dir);
     if (e == nullptr) {
         int result = errno == 0 ? kNoMore : kSearchFailed;
+        if (result == kSearchFailed) Keep(errno);
         closedir(s.dir);
         s.dir = nullptr;
         std::memcpy(blk->ff_reserved, &s, sizeof s);
@@ -99,7 +122,10 @@ int FindFirst(const char *dir, ffblk *blk) {
     if (s.dir != nullptr) closedir(s.dir);
     s.dir = nullptr;
     char host[kHostPathMax];
-    if (HostPath(dir, host)) s.dir = opendir(host);
+    if (HostPath(dir, host)) {
+        s.dir = opendir(host);
+        if (s.dir == nullptr) Keep(errno);
+    }
     std::memcpy(blk->ff_reserved, &s, sizeof s);
     if (s.dir == nullptr) return kSearchFailed;
     return NextEntry(blk);
@@ -112,8 +138,12 @@ int LockDirectory(const char *dir) {
     if (!HostPath(dir, host)) return -1;
     // The descriptor stays open, and the lock held, until the process ends.
     int fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        Keep(errno);
+        return -1;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    Keep(errno);
     int held = errno == EWOULDBLOCK;
     close(fd);
     return held ? 1 : -1;
@@ -124,9 +154,14 @@ int OpenRead(const char *path, long long *size) {
     if (!HostPath(path, host)) return -1;
     // O_NONBLOCK so that a FIFO named like an article cannot stall the run.
     int fd = open(host, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        Keep(errno);
+        return -1;
+    }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? 0 : kNotRegular;
+    if (error != 0) {
+        Keep(error);
         close(fd);
         return -1;
     }
@@ -138,7 +173,10 @@ long ReadFile(int handle, void *buf, std::size_t n) {
     for (;;) {
         ssize_t got = read(handle, buf, n);
         if (got >= 0) return static_cast<long>(got);
-        if (errno != EINTR) return -1;
+        if (errno != EINTR) {
+            Keep(errno);
+            return -1;
+        }
     }
 }
 
@@ -185,8 +223,11 @@ bool LinkUnnamed(int fd, const char *host) {
     return linkat(AT_FDCWD, self, AT_FDCWD, host, AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Whether a message may take the name host: only when nothing or a symbolic
-// link (one dangling, or to something that is no message) holds it.
+// Whether a message may take the name host: when lstat finds nothing there
+// (for whatever reason it fails; the link or rename that follows then meets
+// the same obstacle and fails itself), or when a symbolic link holds it,
+// whatever it points to. Such a link is replaced, never followed, and what
+// it points to is left alone; a file of any other kind is never replaced.
 bool Replaceable(const char *host) {
     struct stat st;
     return lstat(host, &st) != 0 || S_ISLNK(st.st_mode);
@@ -197,15 +238,22 @@ bool PublishUnnamed(int fd, const char *temp, const char *to, bool replace) {
         // Staged under the working name, so that the old file is replaced
         // whole by one rename.
         bool ok = LinkUnnamed(fd, temp) || (errno == EEXIST && unlink(temp) == 0 && LinkUnnamed(fd, temp));
-        ok = close(fd) == 0 && ok;
+        if (!ok) Keep(errno);
+        if (close(fd) != 0 && ok) {
+            Keep(errno);
+            ok = false;
+        }
         if (ok && rename(temp, to) == 0) return true;
+        if (ok) Keep(errno);
         unlink(temp);
         return false;
     }
     bool ok = LinkUnnamed(fd, to);
     if (!ok && errno == EEXIST && Replaceable(to) && unlink(to) == 0) ok = LinkUnnamed(fd, to);
+    if (!ok) Keep(errno);
     if (close(fd) != 0 && ok) {
         // Some file systems report a failed write only here.
+        Keep(errno);
         unlink(to);
         ok = false;
     }
@@ -220,9 +268,12 @@ bool PublishNamed(int fd, const char *temp, const char *to, bool replace) {
         ok = renameat2(AT_FDCWD, temp, AT_FDCWD, to, RENAME_NOREPLACE) == 0;
         if (!ok && (errno == EINVAL || errno == ENOSYS || errno == EEXIST)) {
             // No such rename here, or a link to replace.
+            int error = errno == EEXIST ? EEXIST : 0;
             ok = Replaceable(to) && rename(temp, to) == 0;
+            if (!ok && error != 0) errno = error;
         }
     }
+    if (!ok) Keep(errno);
     if (!ok) unlink(temp);
     return ok;
 }
@@ -236,11 +287,15 @@ bool CreateTemp(const char *dir, TempFile *temp) {
         temp->handle = open(host, O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
         temp->mode = kUnnamed;
         if (temp->handle >= 0) return true;
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            Keep(errno);
+            return false;
+        }
     }
     if (!TempPath(dir, host)) return false;
     temp->handle = CreateNamed(host);
     temp->mode = kNamed;
+    if (temp->handle < 0) Keep(errno);
     return temp->handle >= 0;
 }
 
@@ -250,16 +305,24 @@ bool WriteFile(int handle, const void *buf, std::size_t n) {
         ssize_t put = write(handle, p, n);
         if (put < 0) {
             if (errno == EINTR) continue;
+            Keep(errno);
             return false;
         }
-        if (put == 0) return false;
+        if (put == 0) {
+            Keep(EIO);
+            return false;
+        }
         p += put;
         n -= static_cast<std::size_t>(put);
     }
     return true;
 }
 
-bool CloseFile(int handle) { return close(handle) == 0; }
+bool CloseFile(int handle) {
+    if (close(handle) == 0) return true;
+    Keep(errno);
+    return false;
+}
 
 bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace) {
     char staged[kHostPathMax], to[kHostPathMax];
@@ -281,15 +344,34 @@ bool SyncDirectory(const char *dir) {
     char host[kHostPathMax];
     if (!HostPath(dir, host)) return false;
     int fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        Keep(errno);
+        return false;
+    }
     // One pass for the whole file system: the renames and the data of every
     // message of the run, without a flush per file.
     bool ok = syncfs(fd) == 0;
-    ok = close(fd) == 0 && ok;
+    if (!ok) Keep(errno);
+    if (close(fd) != 0 && ok) {
+        Keep(errno);
+        ok = false;
+    }
     return ok;
 }
 
-void SetTimeZone() { tzset(); }
+void SetTimeZone() {
+    // With TZ unset the C library looks at the zone file on every tzset, so
+    // the zone is read again only when TZ has changed since the last call.
+    static bool read = false;
+    static char last[256];
+    const char *tz = std::getenv("TZ");
+    if (tz == nullptr) tz = "";
+    bool same = std::strcmp(tz, last) == 0;
+    if (read && same) return;
+    tzset();
+    read = std::strlen(tz) < sizeof last;
+    if (read) std::memcpy(last, tz, std::strlen(tz) + 1);
+}
 
 long long ClockSeconds() { return static_cast<long long>(std::time(nullptr)); }
 
@@ -303,4 +385,47 @@ void LocalTime(long long seconds, DosTime *t) {
     t->hour = tm.tm_hour;
     t->minute = tm.tm_min;
     t->second = tm.tm_sec;
+}
+
+void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+bool WriteStandardOutput(const char *text, std::size_t n) {
+    if (std::fwrite(text, 1, n, stdout) == n) return true;
+    output_error = errno;
+    return false;
+}
+
+bool FlushStandardOutput() {
+    if (std::fflush(stdout) == 0) return true;
+    output_error = errno;
+    return false;
+}
+
+bool CloseStandardOutput() {
+    bool ok = FlushStandardOutput();
+    if (std::fclose(stdout) != 0 && ok) {
+        output_error = errno;
+        ok = false;
+    }
+    return ok;
+}
+
+void PrintReason(const char *program, const char *path) {
+    int *kept = path == nullptr ? &output_error : &last_error;
+    if (*kept == 0) return;
+    int error = *kept;
+    *kept = 0;
+    char host[kHostPathMax];
+    const char *where = "standard output", *drive = "";
+    struct stat st;
+    if (path != nullptr && stat(DriveRoot(), &st) != 0) {
+        // The root is what is missing, whatever path the call was given.
+        error = errno;
+        where = DriveRoot();
+        drive = " (drive C)";
+    } else if (path != nullptr) {
+        where = HostPath(path, host) ? host : path;
+    }
+    const char *reason = error == kNotRegular ? "Not a regular file" : std::strerror(error);
+    std::fprintf(stderr, "%s: %s%s: %s\n", program, where, drive, reason);
 }

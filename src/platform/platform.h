@@ -102,6 +102,26 @@ long long ClockSeconds();
 // Converts seconds since 1970 to local calendar time in the zone last set.
 void LocalTime(long long seconds, DosTime *t);
 
+// Lets a write to a pipe whose reader has gone fail with an error instead of
+// ending the process; hosts without such a signal have nothing to do.
+void IgnoreBrokenPipe();
+
+// Standard output, through the C library's buffer. WriteStandardOutput
+// writes n bytes, FlushStandardOutput hands on what is buffered, and
+// CloseStandardOutput does that and closes it. Each returns false when some
+// text could not be handed on; the reason is kept as for the calls above.
+bool WriteStandardOutput(const char *text, std::size_t n);
+bool FlushStandardOutput();
+bool CloseStandardOutput();
+
+// Writes one line to standard error: "PROGRAM: HOSTPATH: REASON", where
+// HOSTPATH is the host path of the DOS path path ("standard output" when
+// path is null) and REASON the system's message for the last call declared
+// here that failed. When drive C itself cannot be reached the line names it
+// instead: "PROGRAM: HOSTROOT (drive C): REASON". Each failure is told once:
+// writes nothing when no call has failed since the last such line.
+void PrintReason(const char *program, const char *path);
+
 // Test hook: with PELTRAKE_TEST_NAMED_WORKING_FILES set to 1 in the
 // environment, a host that makes unnamed working files makes named ones
 // instead, the way it takes on file systems that cannot make unnamed ones,

@@ -118,7 +118,10 @@ def main():
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         stdout = out.stdout.decode("latin-1")
         print(stdout)
-        if out.returncode != 0 or out.stderr:
+        # The one warning, for the cancelled article 4, has its reason beside
+        # it on standard error.
+        reason = f"peltrake: {group_dir}/4: No such file or directory\n".encode()
+        if out.returncode != 0 or out.stderr != reason:
             failures.append(f"status {out.returncode}, stderr {out.stderr!r}")
 
         # Articles 1 to 8 went to the group (the subgroup's one elsewhere);

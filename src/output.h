@@ -1,0 +1,30 @@
+// The program's lines on standard output, with the system's reasons beside
+// them on standard error. All text for standard output goes through here, so
+// that a failed write is noticed wherever it happens: its reason is told on
+// standard error once, nothing more is written to standard output, and the
+// run ends with status 1 (EndOutput).
+#ifndef PELTRAKE_OUTPUT_H
+#define PELTRAKE_OUTPUT_H
+
+#include <cstddef>
+
+// Writes n bytes of text to standard output, through its buffer.
+void PrintText(const char *text, std::size_t n);
+
+// Writes text formatted as printf does; at most kPrintMax - 1 bytes of it.
+const std::size_t kPrintMax = 4096;
+void Print(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Hands what is buffered on to standard output.
+void FlushOutput();
+
+// Beside an error or warning line about path (a DOS path): hands the line
+// on, then writes "peltrake: HOSTPATH: REASON" on standard error with the
+// reason of the host call that failed.
+void Explain(const char *path);
+
+// Flushes and closes standard output. Returns false when any text for it
+// could not be written.
+bool EndOutput();
+
+#endif
