@@ -71,6 +71,36 @@ void BM_ReadArticleHeader(benchmark::State &state) {
 }
 BENCHMARK(BM_ReadArticleHeader);
 
+// The body copy alone, from the first body line: plain lines whole, the
+// rest in pieces. Some lines begin with byte 1 or "SEEN-BY:", as gated
+// FidoNet traffic has them.
+const std::vector<std::string> &Bodies(bool crlf) {
+    static std::vector<std::string> plain, dos;
+    std::vector<std::string> &bodies = crlf ? dos : plain;
+    if (bodies.empty()) {
+        for (const auto &a : Articles(crlf)) {
+            std::string b = a.substr(a.find(crlf ? "\r\n\r\n" : "\n\n") + (crlf ? 4 : 2));
+            b += crlf ? "\x01PATH: 1/2 3/4\r\nSEEN-BY: 1/2 3/4\r\n" : "\x01PATH: 1/2 3/4\nSEEN-BY: 1/2 3/4\n";
+            bodies.push_back(b);
+        }
+    }
+    return bodies;
+}
+
+void BM_CopyBody(benchmark::State &state) {
+    const auto &bodies = Bodies(state.range(0) != 0);
+    for (auto _ : state) {
+        for (const auto &b : bodies) {
+            OpenTextInMemory(&in, b.data(), b.size());
+            OpenTextOut(&out, -1);
+            CopyBody(&in, &out, fstr);
+            benchmark::DoNotOptimize(out.len);
+        }
+    }
+    Bytes(state, bodies);
+}
+BENCHMARK(BM_CopyBody)->Arg(0)->Arg(1)->ArgName("crlf");
+
 // A whole message in memory: header read, header written, body copied.
 void BM_ArticleToMessage(benchmark::State &state) {
     const auto &articles = Articles(state.range(0) != 0);

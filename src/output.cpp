@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -25,13 +26,21 @@ void PrintText(const char *text, std::size_t n) {
 
 void Print(const char *format, ...) {
     char text[kPrintMax];
-    va_list args;
+    va_list args, again;
     va_start(args, format);
+    va_copy(again, args);
     int n = std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    if (n < 0) return;
-    std::size_t len = static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n) : sizeof text - 1;
-    PrintText(text, len);
+    if (n >= 0 && static_cast<std::size_t>(n) < sizeof text) {
+        PrintText(text, static_cast<std::size_t>(n));
+    } else if (n >= 0) {
+        // Only a line that names an argument of any length gets here: the
+        // line is printed whole, as it stands.
+        std::string big(static_cast<std::size_t>(n) + 1, '\0');
+        std::vsnprintf(&big[0], big.size(), format, again);
+        PrintText(big.data(), static_cast<std::size_t>(n));
+    }
+    va_end(again);
 }
 
 void FlushOutput() {

@@ -11,7 +11,8 @@
 // Writes n bytes of text to standard output, through its buffer.
 void PrintText(const char *text, std::size_t n);
 
-// Writes text formatted as printf does; at most kPrintMax - 1 bytes of it.
+// Writes text formatted as printf does, whole; a text of kPrintMax bytes or
+// more is formatted a second time, into room of its size.
 const std::size_t kPrintMax = 4096;
 void Print(const char *format, ...) __attribute__((format(printf, 1, 2)));
 

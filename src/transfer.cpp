@@ -78,23 +78,27 @@ std::size_t Defuse(TextOut *t, const char *text, std::size_t n) {
     return 0;
 }
 
+bool CopyPiece(TextIn *f, TextOut *t, char *fstr, bool *line_start) {
+    std::size_t n = ReadPiece(f, fstr);
+    if (n == 0) return false;
+    std::size_t k = *line_start ? Defuse(t, fstr, n) : 0;
+    WriteText(t, fstr + k);
+    *line_start = fstr[n - 1] == '\n';
+    return true;
+}
+
 void CopyBody(TextIn *f, TextOut *t, char *fstr) {
+    // Plain lines whole, from the read buffer; pieces for the rest. Both
+    // give the same bytes, and both pass every line's start by Defuse.
     bool line_start = true;
-    for (;;) {
-        // Plain lines whole, from the read buffer; pieces for the rest. Both
-        // give the same bytes, and both pass every line's start by Defuse.
+    do {
         const char *text;
         std::size_t n;
         while (line_start && TakePlainLine(f, &text, &n)) {
             std::size_t k = Defuse(t, text, n);
             WriteLine(t, text + k, n - k);
         }
-        n = ReadPiece(f, fstr);
-        if (n == 0) return;
-        std::size_t k = line_start ? Defuse(t, fstr, n) : 0;
-        WriteText(t, fstr + k);
-        line_start = fstr[n - 1] == '\n';
-    }
+    } while (CopyPiece(f, t, fstr, &line_start));
 }
 
 namespace {

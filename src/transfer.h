@@ -33,6 +33,12 @@ void DosPath(char *out, const char *dir, const char *name);
 // for, 0 when the line is not a control line.
 std::size_t Defuse(TextOut *t, const char *text, std::size_t n);
 
+// Copies the next piece of f to t, up to its first NUL and LF as CR LF,
+// through Defuse when *line_start says it begins a line; sets *line_start
+// for the piece after it. fstr is the piece buffer (kPieceMax + 1 bytes).
+// Returns false, writing nothing, at the end of the data.
+bool CopyPiece(TextIn *f, TextOut *t, char *fstr, bool *line_start);
+
 // Copies the rest of f to t as its pieces would be written, each up to its
 // first NUL and LF as CR LF, every line's start through Defuse. fstr is the
 // piece buffer (kPieceMax + 1 bytes).

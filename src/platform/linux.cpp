@@ -418,9 +418,10 @@ void PrintReason(const char *program, const char *path) {
     char host[kHostPathMax];
     const char *where = "standard output", *drive = "";
     struct stat st;
-    if (path != nullptr && stat(DriveRoot(), &st) != 0) {
+    int root = path == nullptr ? 0 : stat(DriveRoot(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (root != 0) {
         // The root is what is missing, whatever path the call was given.
-        error = errno;
+        error = root;
         where = DriveRoot();
         drive = " (drive C)";
     } else if (path != nullptr) {
