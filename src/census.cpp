@@ -88,7 +88,8 @@ uint64_t GapEnd(const NumberBlocks *b, uint32_t i) {
         if (!Used(b, m)) continue;
         return b->lo[m] - i > kGapMax ? b->lo[m] : i;
     }
-    return uint64_t{1} << 32;
+    const uint64_t none = uint64_t{1} << 32;
+    return none - i > kGapMax ? none : i;
 }
 
 Census ScanNumbered(const char *dir, const char *pattern, NumberBlocks *blocks) {

@@ -175,6 +175,44 @@ TEST_F(CensusTest, EntriesThatDoNotCountLeaveNoName) {
     EXPECT_STREQ(ffblk.ff_name, "12.MSG");
 }
 
+// Where a run of numbers that no article holds ends, seen from its first
+// number: only runs of more than 65,535 numbers are passed over, wherever
+// they fall among the blocks of 65,536 the census keeps.
+TEST_F(CensusTest, GapEndFindsOnlyLongRuns) {
+    const uint64_t none = uint64_t{1} << 32;
+    const struct {
+        const char *name;
+        std::vector<uint32_t> present;
+        uint32_t i;
+        uint64_t end;
+    } cases[] = {
+        {"a number that is there", {5, 6, 7}, 6, 6},
+        {"a short run in one block", {5, 7}, 6, 6},
+        {"65,535 numbers up to the next block", {5, 7, 65543}, 8, 8},
+        {"65,536 numbers up to the next block", {5, 7, 65544}, 8, 65544},
+        {"a block between with nothing in it", {65535, 131072}, 65536, 131072},
+        {"from a block's end into the next one's", {65534, 131071}, 65535, 131071},
+        {"65,534 numbers to the end of the next block", {65535, 131070}, 65536, 65536},
+        {"across many empty blocks", {1, 4000000002u}, 2, 4000000002u},
+        {"to the top of the range", {0, 4294967295u}, 1, 4294967295u},
+        {"nothing after a long run", {5}, 6, none},
+        {"the top number missing, nothing after it", {5}, 4294967295u, 4294967295u},
+        {"65,535 numbers to the top and nothing after", {4294901760u}, 4294901761u, 4294901761u},
+        {"65,536 numbers to the top and nothing after", {4294901759u}, 4294901760u, none},
+        {"nothing in the directory at all", {}, 0, none},
+    };
+    static NumberBlocks blocks;
+    int k = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = drive / ("g" + std::to_string(k++));
+        testutil::MakeDir(dir);
+        for (uint32_t n : c.present) testutil::WriteBytes(dir + "/" + std::to_string(n), "x");
+        ScanNumbered(Dos(dir).c_str(), "*.", &blocks);
+        EXPECT_EQ(GapEnd(&blocks, c.i), c.end);
+    }
+}
+
 TEST_F(CensusTest, ADirectoryThatCannotBeReadFails) {
     testutil::WriteBytes(drive / "file", "x");
     for (const std::string &dir : {drive / "missing", drive / "file"}) {

@@ -1,6 +1,7 @@
 #include "testutil.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,7 +102,7 @@ bool Drain(int fd, std::string *into) {
 }  // namespace
 
 Proc Start(const std::string &drive, const std::vector<std::string> &args,
-           const std::vector<std::string> &extra, const std::vector<std::string> &prefix) {
+           const std::vector<std::string> &extra, const std::vector<std::string> &prefix, Stdout sink) {
     // The parent's environment, less what the run sets itself.
     std::vector<std::string> names = {"PELTRAKE_DRIVE_C=", "TZ="};
     for (const auto &x : extra) names.push_back(x.substr(0, x.find('=') + 1));
@@ -111,9 +112,10 @@ Proc Start(const std::string &drive, const std::vector<std::string> &args,
         for (const auto &n : names) set_here = set_here || std::strncmp(*e, n.c_str(), n.size()) == 0;
         if (!set_here) env.push_back(*e);
     }
+    // extra first, so that what it sets is what the run sees.
+    for (const auto &x : extra) env.push_back(x);
     env.push_back("PELTRAKE_DRIVE_C=" + drive);
     env.push_back("TZ=UTC0");
-    for (const auto &x : extra) env.push_back(x);
     std::vector<char *> envp, argv;
     for (auto &x : env) envp.push_back(&x[0]);
     envp.push_back(nullptr);
@@ -125,9 +127,20 @@ Proc Start(const std::string &drive, const std::vector<std::string> &args,
 
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (sink == Stdout::kFull) {
+        close(out[1]);
+        out[1] = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        if (out[1] < 0) throw std::runtime_error("open /dev/full");
+    }
+    if (sink != Stdout::kPipe) {
+        // Closed before the run exists, so that its first write finds no reader.
+        close(out[0]);
+        out[0] = -1;
+    }
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
         dup2(out[1], 1);
         dup2(err[1], 2);
         // execvpe so that a prefix command is found on PATH.
@@ -154,7 +167,7 @@ void PassLines(std::string *text, const std::function<void(const std::string &)>
 Result Finish(Proc p, const std::function<void(const std::string &)> &out_line) {
     Result r{0, "", ""};
     struct pollfd fds[2] = {{p.out, POLLIN, 0}, {p.err, POLLIN, 0}};
-    int open_fds = 2;
+    int open_fds = p.out < 0 ? 1 : 2;
     while (open_fds > 0) {
         if (poll(fds, 2, -1) < 0) break;
         for (int k = 0; k < 2; ++k) {
@@ -181,8 +194,8 @@ Result Finish(Proc p, const std::function<void(const std::string &)> &out_line) 
 }
 
 Result Run(const std::string &drive, const std::vector<std::string> &args,
-           const std::vector<std::string> &extra) {
-    return Finish(Start(drive, args, extra));
+           const std::vector<std::string> &extra, Stdout sink) {
+    return Finish(Start(drive, args, extra, {}, sink));
 }
 
 bool IsUtcDateBetween(const std::string &text, long long before, long long after) {

@@ -37,21 +37,27 @@ struct Result {
     std::string err;     // standard error
 };
 
-// Runs the program with args and PELTRAKE_DRIVE_C=drive (and extra
-// "NAME=value" settings); TZ is UTC unless extra names it.
+// Where a run's standard output goes: a pipe the test reads, /dev/full, or
+// a pipe whose reading end is closed before the run starts. The run always
+// starts with SIGPIPE at its default action.
+enum class Stdout { kPipe, kFull, kClosedPipe };
+
+// Runs the program with args, PELTRAKE_DRIVE_C=drive and TZ=UTC0, and the
+// extra "NAME=value" settings, which win over those two.
 Result Run(const std::string &drive, const std::vector<std::string> &args,
-           const std::vector<std::string> &extra = {});
+           const std::vector<std::string> &extra = {}, Stdout sink = Stdout::kPipe);
 
 // A run in progress.
 struct Proc {
     int pid;
-    int out, err;  // read ends of its standard output and error
+    int out, err;  // read ends of its standard output (-1: none) and error
 };
 
 // Starts the program as Run does, without waiting for it; prefix, when
 // given, is a command that runs the program (as "strace -o F").
 Proc Start(const std::string &drive, const std::vector<std::string> &args,
-           const std::vector<std::string> &extra = {}, const std::vector<std::string> &prefix = {});
+           const std::vector<std::string> &extra = {}, const std::vector<std::string> &prefix = {},
+           Stdout sink = Stdout::kPipe);
 
 // Waits for a started run and collects what it printed; with out_line,
 // standard output is handed to it a line at a time (the last one perhaps
