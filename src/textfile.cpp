@@ -21,12 +21,16 @@ void Scan(TextIn *in) {
     in->next_nul = Find(in, 0, 0);
 }
 
-// Brings the scan positions up to pos again after it moved. Ctrl-Z ends the
-// data, so pos never passes next_z.
+
+}  // namespace
+
 void Rescan(TextIn *in) {
+    // Ctrl-Z ends the data, so pos never passes next_z.
     if (in->next_cr < in->pos) in->next_cr = Find(in, in->pos, kCR);
     if (in->next_nul < in->pos) in->next_nul = Find(in, in->pos, 0);
 }
+
+namespace {
 
 void Empty(TextIn *in) { in->pos = in->len = in->next_cr = in->next_z = in->next_nul = 0; }
 
@@ -154,11 +158,6 @@ void WriteText(TextOut *out, const char *text) {
     }
 }
 
-void WriteLine(TextOut *out, const char *text, std::size_t n) {
-    Put(out, text, n);
-    Put(out, "\r\n", 2);
-}
-
 std::size_t TextByte(int value, char *out) {
     char c = static_cast<char>(value & 0xFF);
     if (c != '\n') {
@@ -173,26 +172,6 @@ std::size_t TextByte(int value, char *out) {
 void WriteByte(TextOut *out, int value) {
     char bytes[2];
     Put(out, bytes, TextByte(value, bytes));
-}
-
-bool TakePlainLine(TextIn *in, const char **text, std::size_t *n) {
-    // next_z is len when the buffer holds no Ctrl-Z, so the line must end
-    // before both.
-    const unsigned char *from = in->buf + in->pos;
-    const void *at = std::memchr(from, kLF, in->next_z - in->pos);
-    if (at == nullptr) return false;  // incomplete here: left to the pieces
-    std::size_t lf = static_cast<std::size_t>(static_cast<const unsigned char *>(at) - in->buf);
-    if (in->next_nul < lf) return false;
-    std::size_t end = lf;  // the text ends before its LF, or its CR LF
-    if (in->next_cr < lf) {
-        if (in->next_cr != lf - 1) return false;
-        end = lf - 1;
-    }
-    *text = reinterpret_cast<const char *>(from);
-    *n = end - in->pos;
-    in->pos = lf + 1;
-    Rescan(in);
-    return true;
 }
 
 bool FlushTextOut(TextOut *out) {

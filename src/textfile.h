@@ -5,6 +5,7 @@
 #define PELTRAKE_TEXTFILE_H
 
 #include <cstddef>
+#include <cstring>
 
 // A piece: what one read returns. It ends after a line feed, after 99
 // characters or at the end of the data.
@@ -45,13 +46,35 @@ void OpenTextInMemory(TextIn *in, const void *data, std::size_t n);
 // in->failed.
 std::size_t ReadPiece(TextIn *in, char *fstr);
 
+// Brings next_cr and next_nul up to pos again after pos moved past them.
+void Rescan(TextIn *in);
+
 // At the start of a line, takes the line when it is plain: complete in the
 // buffer, with no NUL, no Ctrl-Z before its end and no CR but one just
 // before its LF. Its pieces would join up again unchanged, so it can be
 // handed on whole: *text and *n give it without its line end (in in's
 // buffer, valid until the next read). Returns false, taking nothing, when
-// the line is not plain; ReadPiece then reads it.
-bool TakePlainLine(TextIn *in, const char **text, std::size_t *n);
+// the line is not plain; ReadPiece then reads it. Inline: it is taken once
+// a line, for nearly every line of a body.
+inline bool TakePlainLine(TextIn *in, const char **text, std::size_t *n) {
+    // next_z is len when the buffer holds no Ctrl-Z, so the line must end
+    // before both.
+    const unsigned char *from = in->buf + in->pos;
+    const void *at = std::memchr(from, '\n', in->next_z - in->pos);
+    if (at == nullptr) return false;  // incomplete here: left to the pieces
+    std::size_t lf = static_cast<std::size_t>(static_cast<const unsigned char *>(at) - in->buf);
+    if (in->next_nul < lf) return false;
+    std::size_t end = lf;  // the text ends before its LF, or its CR LF
+    if (in->next_cr < lf) {
+        if (in->next_cr != lf - 1) return false;
+        end = lf - 1;
+    }
+    *text = reinterpret_cast<const char *>(from);
+    *n = end - in->pos;
+    in->pos = lf + 1;
+    if (in->next_cr < in->pos || in->next_nul < in->pos) Rescan(in);
+    return true;
+}
 
 // Starts writing to the open file handle (-1: keep everything in memory; the
 // buffer then holds at most kOutBuffer bytes and the rest sets failed).
@@ -60,8 +83,20 @@ void OpenTextOut(TextOut *out, int handle);
 // Writes n bytes as they are.
 void WriteRaw(TextOut *out, const char *data, std::size_t n);
 
-// Writes n bytes as they are, then CR LF.
-void WriteLine(TextOut *out, const char *text, std::size_t n);
+
+// Writes n bytes as they are, then CR LF. Inline, as TakePlainLine.
+inline void WriteLine(TextOut *out, const char *text, std::size_t n) {
+    if (n + 2 <= sizeof out->buf - out->len) {
+        char *to = out->buf + out->len;
+        std::memcpy(to, text, n);
+        to[n] = '\r';
+        to[n + 1] = '\n';
+        out->len += n + 2;
+        return;
+    }
+    WriteRaw(out, text, n);
+    WriteRaw(out, "\r\n", 2);
+}
 
 // Writes text up to its first NUL, each LF as CR LF.
 void WriteText(TextOut *out, const char *text);

@@ -117,6 +117,42 @@ TEST(ReadPiece, AReadFailingPartWayIsReported) {
     EXPECT_TRUE(in.failed);
 }
 
+// Each scan position is the first of its byte at or after pos (len: none),
+// whichever of the two readers moved pos last.
+TEST(TextIn, ScanPositionsNeverFallBehindTheReadPosition) {
+    std::string data;
+    for (int k = 0; k < 300; ++k) {
+        data += "plain " + std::to_string(k) + "\n";
+        if (k % 3 == 0) data += "crlf\r\n";
+        if (k % 5 == 0) data += std::string("nul\0here\n", 9);
+        if (k % 7 == 0) data += "cr\rinside\n";
+        if (k % 11 == 0) data += std::string(150, 'x') + "\n";
+    }
+    data += "end\x1a" "after\n";
+    static TextIn in;
+    OpenTextInMemory(&in, data.data(), data.size());
+    char fstr[kPieceMax + 1];
+    for (int step = 0;; ++step) {
+        SCOPED_TRACE(step);
+        const char *text;
+        std::size_t n;
+        bool took = step % 2 == 0 && TakePlainLine(&in, &text, &n);
+        if (!took && ReadPiece(&in, fstr) == 0) break;
+        const struct {
+            std::size_t at;
+            unsigned char byte;
+        } marks[] = {{in.next_cr, 13}, {in.next_nul, 0}, {in.next_z, 26}};
+        for (const auto &m : marks) {
+            ASSERT_LE(in.pos, m.at);
+            ASSERT_LE(m.at, in.len);
+            for (std::size_t k = in.pos; k < m.at; ++k) ASSERT_NE(in.buf[k], m.byte) << "at " << k;
+            if (m.at < in.len) {
+                ASSERT_EQ(in.buf[m.at], m.byte);
+            }
+        }
+    }
+}
+
 std::string Written(void (*write)(TextOut *)) {
     static TextOut out;
     OpenTextOut(&out, -1);
