@@ -31,8 +31,8 @@ bool Counts(const struct ffblk &entry, const char *pattern);
 // holds any, its lowest and highest. That is enough to find every run of
 // more than 65,535 numbers that no name holds, since such a run can only lie
 // between two blocks' numbers. 520 KiB in all, of which a scan touches the
-// 8 KiB of used and one 4 KiB page of lo and hi for every 512 blocks, in
-// which any number it met lies.
+// 8 KiB of used, and a 4 KiB page of lo and one of hi for each 1,024 blocks
+// (67,108,864 numbers) that hold a number it met.
 const uint32_t kBlocks = 65536;
 struct NumberBlocks {
     uint64_t used[kBlocks / 64];   // bit k of word k / 64: block k holds a number
