@@ -28,7 +28,7 @@ struct _omsg {
 };
 static_assert(sizeof(_omsg) == 190, "the stored-message header is 190 bytes");
 
-const std::size_t kHeaderSize = 190;
+const std::size_t kHeaderSize = sizeof(_omsg);
 
 // The header of the message being made; each article starts from what the
 // previous one left.

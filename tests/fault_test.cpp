@@ -82,6 +82,8 @@ TEST_F(FaultTest, AFullFileSystemEndsTheRunWithWholeMessages) {
         ASSERT_GT(hi, 0u);
         ASSERT_LT(hi, 100u);
         EXPECT_EQ(Last(r.out), "\nError writing to c:\\MAIL\\" + std::to_string(hi + 1) + ".MSG\n");
+        // Inodes run out as space does, for the system.
+        EXPECT_EQ(r.err, "peltrake: " + area() + "/" + std::to_string(hi + 1) + ".MSG: No space left on device\n");
         EXPECT_EQ(spoolcheck::CheckRange(area(), 1, hi, kSeed, 1), "");
         EXPECT_EQ(List(area()).size(), hi) << "a working file or mark file was left";
 
