@@ -103,7 +103,9 @@ std::size_t ReadPiece(TextIn *in, char *fstr) {
         ++in->pos;  // the CR, dropped
         in->next_cr = Find(in, in->pos, kCR);
     }
-    Rescan(in);
+    // The piece stopped at or before next_cr and next_z; only a NUL can be
+    // behind pos now.
+    if (in->next_nul < in->pos) in->next_nul = Find(in, in->pos, 0);
     if (n > 0) fstr[n] = '\0';
     return n;
 }
