@@ -1,118 +1,8 @@
 // peltrake FromDirectory ToDirectory: gates the articles of a news directory
-// into a FidoNet message area. The order of a run is all here.
-#include <cstdio>
-#include <cstring>
-
-#include "census.h"
-#include "highwater.h"
+// into a FidoNet message area. The order of a run is in gate.cpp.
+#include "gate.h"
 #include "output.h"
 #include "platform/platform.h"
-#include "transfer.h"
-
-namespace {
-
-// Copies a directory argument; false when it is too long to be one.
-bool TakeDirectory(char *out, const char *arg) {
-    std::size_t n = std::strlen(arg);
-    if (n >= kDirMax) return false;
-    std::memcpy(out, arg, n + 1);
-    return true;
-}
-
-// A directory argument too long to be one: nothing on the host failed.
-int TooLong(const char *arg) {
-    Print("\nError reading directory c:\\%s\n", arg);
-    return 1;
-}
-
-int ReadError(const char *arg, const char *path) {
-    Print("\nError reading directory c:\\%s\n", arg);
-    Explain(path);
-    return 1;
-}
-
-void PrintReport(const Census &msgs, const Census &news) {
-    uint32_t msg_start = msgs.Lo, msg_highest = msgs.Hi, startm = msgs.Total;
-    uint32_t news_start = news.Lo, news_highest = news.Hi, startn = news.Total;
-    Print("There are %u Fido messages still in the box\n", startm);
-    Print("There are %u USENET messages to add to the pile\n", startn);
-    Print("MSGS:  Lo(%u) Hi(%u) Total (%u)\n", msg_start, msg_highest, startm);
-    Print("NEWS:  Lo(%u) Hi(%u) Total (%u)\n", news_start, news_highest, startn);
-}
-
-// Tries every article number from news Lo to Hi, passing over whole each
-// run of more than kGapMax numbers that the census found no article in.
-// Returns false when the run must end; *j is then, and otherwise, the number
-// the next message gets.
-bool TransferAll(const char *FromDirectory, const char *ToDirectory, const char *ToArea, const Census &msgs,
-                 const Census &news, const NumberBlocks *blocks, uint64_t *j) {
-    // New messages take the letter case of the extension of the area's
-    // highest message, so that tossers that see only ".msg" find them.
-    const char *ext = msgs.Total > 0 && msgs.hi_ext[0] != '\0' ? msgs.hi_ext : "MSG";
-    *j = uint64_t{msgs.Hi} + 1;
-    // 64 bits, so that i passes a Hi of 4294967295 instead of wrapping.
-    uint64_t i = news.Lo;
-    while (i <= news.Hi) {
-        uint64_t end = GapEnd(blocks, static_cast<uint32_t>(i));
-        if (end > uint64_t{news.Hi} + 1) end = uint64_t{news.Hi} + 1;
-        uint64_t last = end - i > kGapMax ? end - 1 : i;
-        Transfer done = TransferArticle(FromDirectory, ToDirectory, ToArea, ext, static_cast<uint32_t>(i),
-                                        static_cast<uint32_t>(last), j);
-        if (done == kFatal) return false;
-        i = done == kMissing ? last + 1 : i + 1;
-    }
-    return true;
-}
-
-// The end of a complete run: the messages onto stable storage, then the
-// mark file, then that too. Returns the exit status.
-int Finish(const char *ToDirectory, const char *ToArea, uint64_t j) {
-    if (!SyncDirectory(ToArea)) {
-        Print("\nError writing to %s\n", ToArea);
-        Explain(ToArea);
-        return 1;
-    }
-    int status = WriteHighWater(ToDirectory, ToArea, j);
-    if (status == 0 && !SyncDirectory(ToArea)) {
-        Print("\nError writing to hi_water.mrk\n");
-        Explain(ToArea);
-        status = 1;
-    }
-    return status;
-}
-
-// Everything after the command line; returns the exit status.
-int Run(const char *from_arg, const char *to_arg) {
-    static char FromDirectory[kDirMax], ToDirectory[kDirMax];
-    static char FromArea[kPathMax], ToArea[kPathMax];
-    static NumberBlocks blocks;
-
-    // The message area first, then the news directory; nothing is written
-    // until both have been read.
-    if (!TakeDirectory(ToDirectory, to_arg)) return TooLong(to_arg);
-    DosPath(ToArea, ToDirectory, nullptr);
-    int lock = LockDirectory(ToArea);
-    if (lock < 0) return ReadError(ToDirectory, ToArea);
-    if (lock > 0) {
-        Print("\nError: %s is in use\n", ToArea);
-        Explain(ToArea);
-        return 1;
-    }
-    Census msgs = ScanNumbered(ToArea, "*.MSG");
-    if (msgs.failed) return ReadError(ToDirectory, ToArea);
-
-    if (!TakeDirectory(FromDirectory, from_arg)) return TooLong(from_arg);
-    DosPath(FromArea, FromDirectory, nullptr);
-    Census news = ScanNumbered(FromArea, "*.", &blocks);
-    if (news.failed) return ReadError(FromDirectory, FromArea);
-
-    PrintReport(msgs, news);
-    uint64_t j;
-    if (!TransferAll(FromDirectory, ToDirectory, ToArea, msgs, news, &blocks, &j)) return 1;
-    return Finish(ToDirectory, ToArea, j);
-}
-
-}  // namespace
 
 int main(int argc, char **argv) {
     SetTimeZone();
@@ -124,7 +14,7 @@ int main(int argc, char **argv) {
         Print("\nUsage: %s FromDirectory ToDirectory\n", argc > 0 ? argv[0] : "peltrake");
         status = 1;
     } else {
-        status = Run(argv[1], argv[2]);
+        status = GateRun(argv[1], argv[2], false, nullptr);
     }
     // The one place the exit status is decided: a run whose lines could not
     // all be written fails, whatever else it did.

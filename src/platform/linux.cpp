@@ -6,6 +6,7 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -31,8 +32,11 @@ const char kTempName[] = ".peltrake.tmp";
 
 const std::size_t kHostPathMax = 4096;
 
+// Drive C: PELTRAKE_DRIVE_C, read once, unless UseParentAsDrive set it.
+const char *root = nullptr;
+char given_root[kHostPathMax];
+
 const char *DriveRoot() {
-    static const char *root = nullptr;
     if (root == nullptr) {
         root = std::getenv("PELTRAKE_DRIVE_C");
         if (root == nullptr || root[0] == '\0') root = "/";
@@ -429,4 +433,241 @@ void PrintReason(const char *program, const char *path) {
     }
     const char *reason = error == kNotRegular ? "Not a regular file" : std::strerror(error);
     std::fprintf(stderr, "%s: %s%s: %s\n", program, where, drive, reason);
+}
+
+bool HostFullPath(const char *host_path, char *out, std::size_t n) {
+    char full[PATH_MAX];
+    if (realpath(host_path, full) == nullptr) {
+        Keep(errno);
+        return false;
+    }
+    std::size_t len = std::strlen(full);
+    if (len >= n) {
+        Keep(ENAMETOOLONG);
+        return false;
+    }
+    std::memcpy(out, full, len + 1);
+    return true;
+}
+
+bool UseParentAsDrive(const char *host_area, char *dos_dir, std::size_t n) {
+    char full[PATH_MAX];
+    if (realpath(host_area, full) == nullptr) {
+        Keep(errno);
+        return false;
+    }
+    char *slash = std::strrchr(full, '/');
+    if (slash == nullptr || slash[1] == '\0') return false;
+    std::size_t len = std::strlen(slash + 1);
+    if (len >= n) {
+        Keep(ENAMETOOLONG);
+        return false;
+    }
+    std::memcpy(dos_dir, slash + 1, len + 1);
+    if (slash == full) slash[1] = '\0';
+    else *slash = '\0';
+    std::memcpy(given_root, full, std::strlen(full) + 1);
+    root = given_root;
+    return true;
+}
+
+namespace {
+
+DIR *listing = nullptr;
+
+}  // namespace
+
+int ListFirst(const char *host_dir, HostEntry *e) {
+    if (listing != nullptr) closedir(listing);
+    listing = opendir(host_dir);
+    if (listing == nullptr) {
+        Keep(errno);
+        return kSearchFailed;
+    }
+    return ListNext(e);
+}
+
+int ListNext(HostEntry *e) {
+    if (listing == nullptr) return kNoMore;
+    for (;;) {
+        errno = 0;
+        const dirent *d = readdir(listing);
+        if (d == nullptr) {
+            int result = errno == 0 ? kNoMore : kSearchFailed;
+            if (result == kSearchFailed) Keep(errno);
+            closedir(listing);
+            listing = nullptr;
+            return result;
+        }
+        if (d->d_name[0] == '.') continue;
+        if (d->d_type != DT_REG && d->d_type != DT_LNK && d->d_type != DT_UNKNOWN) continue;
+        // A link counts as what it points to, and its time is that of the
+        // article's data.
+        struct stat st;
+        if (fstatat(dirfd(listing), d->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        std::size_t n = std::strlen(d->d_name);
+        if (n >= sizeof e->name) continue;
+        std::memcpy(e->name, d->d_name, n + 1);
+        e->mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+        return kFound;
+    }
+}
+
+int OpenHostRead(const char *host_path, long long *size) {
+    int fd = open(host_path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        Keep(errno);
+        return -1;
+    }
+    struct stat st;
+    int error = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : kNotRegular;
+    if (error != 0) {
+        Keep(error);
+        close(fd);
+        return -1;
+    }
+    *size = st.st_size;
+    return fd;
+}
+
+long ReadAt(int handle, long long offset, void *buf, std::size_t n) {
+    for (;;) {
+        ssize_t got = pread(handle, buf, n, static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<long>(got);
+        if (errno != EINTR) {
+            Keep(errno);
+            return -1;
+        }
+    }
+}
+
+int LinkFile(const char *host_from, const char *path) {
+    char to[kHostPathMax];
+    if (!HostPath(path, to)) return kLinkFailed;
+    if (linkat(AT_FDCWD, host_from, AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0) return kLinked;
+    if (errno == EXDEV || errno == EPERM || errno == EMLINK || errno == EOPNOTSUPP) return kCannotLink;
+    Keep(errno);
+    return kLinkFailed;
+}
+
+bool FlushFile(int handle) {
+    for (;;) {
+        if (fsync(handle) == 0) return true;
+        if (errno != EINTR) {
+            Keep(errno);
+            return false;
+        }
+    }
+}
+
+bool RemoveFile(const char *path) {
+    char host[kHostPathMax];
+    if (!HostPath(path, host)) return false;
+    if (unlink(host) == 0 || errno == ENOENT) return true;
+    Keep(errno);
+    return false;
+}
+
+int PathKind(const char *path) {
+    char host[kHostPathMax];
+    if (!HostPath(path, host)) return kKindUnknown;
+    return HostPathKind(host);
+}
+
+int HostPathKind(const char *host) {
+    struct stat st;
+    if (lstat(host, &st) != 0) {
+        if (errno == ENOENT) return kAbsent;
+        Keep(errno);
+        return kKindUnknown;
+    }
+    if (S_ISREG(st.st_mode)) return kIsFile;
+    if (S_ISDIR(st.st_mode)) return kIsDirectory;
+    return kIsOther;
+}
+
+bool MakeDirectory(const char *path) {
+    char host[kHostPathMax];
+    if (!HostPath(path, host)) return false;
+    if (mkdir(host, 0777) == 0) return true;
+    Keep(errno);
+    return false;
+}
+
+bool RemoveDirectory(const char *path) {
+    char host[kHostPathMax];
+    if (!HostPath(path, host)) return false;
+    if (rmdir(host) == 0 || errno == ENOENT) return true;
+    Keep(errno);
+    return false;
+}
+
+bool RenameFile(const char *from, const char *to) {
+    char a[kHostPathMax], b[kHostPathMax];
+    if (!HostPath(from, a) || !HostPath(to, b)) return false;
+    if (rename(a, b) == 0) return true;
+    Keep(errno);
+    return false;
+}
+
+bool IsHostDirectory(const char *host_dir) {
+    DIR *d = opendir(host_dir);
+    if (d == nullptr) {
+        Keep(errno);
+        return false;
+    }
+    closedir(d);
+    return true;
+}
+
+int OpenHostAppend(const char *host_path) {
+    int fd = open(host_path, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) Keep(errno);
+    return fd;
+}
+
+namespace {
+
+volatile std::sig_atomic_t stop_requested = 0;
+
+void OnStop(int) { stop_requested = 1; }
+
+int saved_stdout = -1;
+
+}  // namespace
+
+void CatchStopSignals() {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnStop;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+bool StopRequested() { return stop_requested != 0; }
+
+bool DivertStdout(const char *path) {
+    char host[kHostPathMax];
+    if (!HostPath(path, host)) return false;
+    std::fflush(stdout);
+    int fd = open(host, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    saved_stdout = dup(1);
+    bool ok = saved_stdout >= 0 && dup2(fd, 1) == 1;
+    close(fd);
+    if (!ok && saved_stdout >= 0) {
+        close(saved_stdout);
+        saved_stdout = -1;
+    }
+    return ok;
+}
+
+void RestoreStdout() {
+    if (saved_stdout < 0) return;
+    std::fflush(stdout);
+    dup2(saved_stdout, 1);
+    close(saved_stdout);
+    saved_stdout = -1;
 }

@@ -127,4 +127,95 @@ void PrintReason(const char *program, const char *path);
 // instead, the way it takes on file systems that cannot make unnamed ones,
 // so that tests can run that way anywhere. Nothing else reads it.
 
+// What peltrake-feed needs besides. Paths named host_* are host paths as
+// the user gives them (absolute, or relative to the current directory);
+// the others are DOS paths as above.
+
+// Makes drive C the parent of the host directory host_area (resolved to an
+// absolute path) and writes into dos_dir (n bytes) the directory that names
+// host_area below it. False when host_area cannot be resolved, is a root, or
+// does not fit.
+bool UseParentAsDrive(const char *host_area, char *dos_dir, std::size_t n);
+
+// The resolved absolute form of host_path into out (n bytes); false when it
+// cannot be resolved or does not fit.
+bool HostFullPath(const char *host_path, char *out, std::size_t n);
+
+// One entry of a host directory listing: an ordinary file, or a link to one,
+// whose name does not begin with ".", and when its data was last written.
+struct HostEntry {
+    char name[256];
+    long long mtime_ns;  // nanoseconds since 1970
+};
+
+// Starts listing the host directory host_dir. Returns kFound and fills e,
+// kNoMore, or kSearchFailed when it cannot be read. One listing at a time.
+int ListFirst(const char *host_dir, HostEntry *e);
+
+// Continues the listing; results as ListFirst. Closed once it returns
+// anything but kFound.
+int ListNext(HostEntry *e);
+
+// Opens the host file host_path for reading as OpenRead does.
+int OpenHostRead(const char *host_path, long long *size);
+
+// Reads up to n bytes at offset. Returns the count, 0 past the end, -1 on
+// error.
+long ReadAt(int handle, long long offset, void *buf, std::size_t n);
+
+enum { kLinked = 0, kCannotLink = 1, kLinkFailed = -1 };
+
+// Makes path a new name of the host file host_from (a symbolic link there
+// stands for what it points to). kCannotLink when the file systems do not
+// allow it (different file systems, no hard links), so that the caller
+// copies instead; kLinkFailed when the source is gone or path cannot be made.
+int LinkFile(const char *host_from, const char *path);
+
+// Writes the data of an open file to stable storage. False when that fails.
+bool FlushFile(int handle);
+
+// Removes the file path. True when it is gone, also when it was not there.
+bool RemoveFile(const char *path);
+
+enum { kAbsent = 0, kIsFile = 1, kIsDirectory = 2, kIsOther = 3, kKindUnknown = -1 };
+
+// What path is: absent, a regular file, a directory, something else, or
+// unknown (it cannot be examined).
+int PathKind(const char *path);
+
+// PathKind of a host path.
+int HostPathKind(const char *host_path);
+
+// Creates directory path. True when made, false otherwise (also when it
+// exists).
+bool MakeDirectory(const char *path);
+
+// Removes the empty directory path. True when it is gone, also when it was
+// not there.
+bool RemoveDirectory(const char *path);
+
+// Renames from to to (both DOS paths on one file system), replacing a file
+// or empty directory there. False when it cannot.
+bool RenameFile(const char *from, const char *to);
+
+// Whether host_dir is a directory that can be listed.
+bool IsHostDirectory(const char *host_dir);
+
+// Opens the host file host_path for appending, creating it. A handle, or -1.
+int OpenHostAppend(const char *host_path);
+
+// From now on SIGTERM and SIGINT (or the host's like) only set the flag that
+// StopRequested reads.
+void CatchStopSignals();
+
+// Whether a stop signal has arrived since CatchStopSignals.
+bool StopRequested();
+
+// Sends standard output to the file path (replaced) until RestoreStdout.
+// False when the file cannot be made; standard output is then unchanged.
+bool DivertStdout(const char *path);
+
+// Gives standard output back after DivertStdout.
+void RestoreStdout();
+
 #endif

@@ -1,0 +1,20 @@
+// Collecting a news group's articles into a feed's batch directory.
+#ifndef PELTRAKE_COLLECT_H
+#define PELTRAKE_COLLECT_H
+
+#include <cstdint>
+
+// The article number a name stands for: a name of decimal digits only, as
+// the gateway writes numbers (no leading zero), from 1 up; 0 for any other.
+uint32_t ArticleNumber(const char *name);
+
+enum Collected { kCollectedArticle, kArticleGone, kCollectFailed };
+
+// Puts the host file host_from into the batch directory batch (a DOS path)
+// as batch\name: an article in wire format in its native form, any other
+// hard-linked where the file systems allow it, copied otherwise. kArticleGone
+// when host_from is no longer there; kCollectFailed when it cannot be read
+// or batch\name cannot be made (nothing is left at batch\name then).
+Collected CollectArticle(const char *host_from, const char *batch, const char *name);
+
+#endif

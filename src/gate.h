@@ -1,0 +1,24 @@
+// The gateway run, after the command line: lock, census, report, transfer
+// loop, flush, mark file. peltrake runs it as it is; peltrake-feed runs it
+// in-process on a batch.
+#ifndef PELTRAKE_GATE_H
+#define PELTRAKE_GATE_H
+
+#include <cstdint>
+
+#include "transfer.h"
+
+// Called after each article number has been tried, with what became of it:
+// the numbers first to last (more than one only for a run of numbers
+// without an article); false ends the transfer loop there (the run then
+// finishes as a complete one: flush, mark file).
+typedef bool (*AfterArticle)(uint32_t first, uint32_t last, Transfer what);
+
+// Gates the news directory from_arg into the message area to_arg (DOS
+// directories below drive C). area_locked: the caller already holds the
+// area's lock. after may be null. Each article's lines reach standard output
+// before the next article is started. Returns the exit status: 0, or 1
+// after printing the error line.
+int GateRun(const char *from_arg, const char *to_arg, bool area_locked, AfterArticle after);
+
+#endif
