@@ -102,7 +102,16 @@ bool Drain(int fd, std::string *into) {
 }  // namespace
 
 Proc Start(const std::string &drive, const std::vector<std::string> &args,
+<<<<<<< HEAD
            const std::vector<std::string> &extra, const std::vector<std::string> &prefix, Stdout sink) {
+=======
+           const std::vector<std::string> &extra, const std::vector<std::string> &prefix) {
+    return StartProgram(Program(), drive, args, extra, prefix);
+}
+
+Proc StartProgram(const std::string &program, const std::string &drive, const std::vector<std::string> &args,
+                  const std::vector<std::string> &extra, const std::vector<std::string> &prefix) {
+>>>>>>> 75bc072 (Feed tests end to end: new articles once, crossposts, wire format, state faults, late arrivals, an area in use, two feeds, bad arguments; gate-new and its test go)
     // The parent's environment, less what the run sets itself.
     std::vector<std::string> names = {"PELTRAKE_DRIVE_C=", "TZ="};
     for (const auto &x : extra) names.push_back(x.substr(0, x.find('=') + 1));
@@ -120,7 +129,7 @@ Proc Start(const std::string &drive, const std::vector<std::string> &args,
     for (auto &x : env) envp.push_back(&x[0]);
     envp.push_back(nullptr);
     std::vector<std::string> words = prefix;
-    words.push_back(Program());
+    words.push_back(program);
     words.insert(words.end(), args.begin(), args.end());
     for (auto &x : words) argv.push_back(&x[0]);
     argv.push_back(nullptr);

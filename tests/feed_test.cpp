@@ -1,0 +1,380 @@
+// peltrake-feed end to end: a group directory and a message area on the real
+// file system, the program as built. Every article must be gated exactly
+// once, checked by content.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "spoolcheck.h"
+#include "spoolgen.h"
+#include "testutil.h"
+
+using testutil::Exists;
+using testutil::List;
+using testutil::ReadBytes;
+using testutil::Result;
+using testutil::WriteBytes;
+
+namespace {
+
+const uint64_t kSeed = 11;
+
+class FeedTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testutil::MakeDir(root / "spool");
+        testutil::MakeDir(group());
+        testutil::MakeDir(root / "other");
+        testutil::MakeDir(area());
+    }
+    std::string group() { return root / "spool/alt.test"; }
+    std::string area() { return root / "area"; }
+    // The feed with args, run in root, with a drive C that does not exist:
+    // the feed must not need one.
+    Result Feed(const std::vector<std::string> &args) {
+        return testutil::Finish(testutil::StartProgram(PELTRAKE_FEED_PROGRAM, "/nonexistent", args, {},
+                                                       {"env", "-C", root.path()}));
+    }
+    Result Feed() { return Feed({group(), area()}); }
+    void Article(uint32_t n, const std::string &body) {
+        WriteBytes(group() + "/" + std::to_string(n),
+                   "From: a" + std::to_string(n) + "@example.org\nSubject: article " + std::to_string(n) +
+                       "\nNewsgroups: alt.test\n\n" + body);
+    }
+    // Moves an article's data time on, as a later arrival has it.
+    void Later(const std::string &path, int seconds) {
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        struct timespec t[2] = {st.st_mtim, st.st_mtim};
+        t[0].tv_sec += seconds;
+        t[1].tv_sec += seconds;
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), t, 0), 0);
+    }
+    // The bodies of messages 1 .. highest, CR LF as LF.
+    std::vector<std::string> Bodies() {
+        std::vector<std::string> out;
+        for (uint32_t m = 1; m <= spoolcheck::Highest(area()); ++m) {
+            std::string msg = ReadBytes(area() + "/" + std::to_string(m) + ".MSG"), body;
+            for (std::size_t k = msg.size() < 190 ? msg.size() : 190; k < msg.size(); ++k) {
+                if (msg[k] != '\r') body += msg[k];
+            }
+            out.push_back(body);
+        }
+        return out;
+    }
+    std::string Said(const std::string &line) { return line + "\n"; }
+    testutil::TempDir root;
+};
+
+TEST_F(FeedTest, GatesEachArticleOnceAsItArrives) {
+    Article(1, "one\n");
+    Article(2, "two\n");
+    Article(3, "three\n");
+    Result r = Feed();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Said("gated 3 articles from " + group() + " into " + area() +
+                          " as messages 1 to 3; first feed from this group"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Bodies(), (std::vector<std::string>{"one\n", "two\n", "three\n"}));
+
+    r = Feed();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Said("nothing new from " + group() + " into " + area()));
+
+    // A gap (5 cancelled), and crossposts stored as a symbolic link and as a
+    // hard link to another group's article.
+    Article(4, "four\n");
+    Article(6, "six\n");
+    WriteBytes(root / "other/1", "From: x@example.org\n\nsymlinked\n");
+    WriteBytes(root / "other/2", "From: y@example.org\n\nhardlinked\n");
+    ASSERT_EQ(symlink("../../other/1", (group() + "/7").c_str()), 0);
+    ASSERT_EQ(link((root / "other/2").c_str(), (group() + "/8").c_str()), 0);
+    WriteBytes(group() + "/.hidden9", "not an article");
+    WriteBytes(group() + "/010", "not an article's name");
+    testutil::MakeDir(group() + "/11");
+    r = Feed();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Said("gated 4 articles from " + group() + " into " + area() + " as messages 4 to 7; 1 missing"));
+    EXPECT_EQ(Bodies(), (std::vector<std::string>{"one\n", "two\n", "three\n", "four\n", "six\n", "symlinked\n",
+                                                  "hardlinked\n"}));
+    EXPECT_EQ(List(area() + "/.peltrake-feed/batch"), std::vector<std::string>{});
+    EXPECT_FALSE(Exists(area() + "/.peltrake-feed/batch.pending"));
+    EXPECT_EQ(ReadBytes(root / "other/2"), "From: y@example.org\n\nhardlinked\n") << "the spool is only read";
+}
+
+TEST_F(FeedTest, RelativePathsAreNamedAsWritten) {
+    Article(1, "one\n");
+    Result r = Feed({"spool/alt.test", "area", "--log", "feed.log"});
+    EXPECT_EQ(r.status, 0);
+    std::string line = "gated 1 article from spool/alt.test into area as message 1; first feed from this group";
+    EXPECT_EQ(r.out, Said(line));
+    r = Feed({"-v", "spool/alt.test", "area", "--log=feed.log"});
+    EXPECT_EQ(r.out, Said("nothing new from spool/alt.test into area"));
+    std::string log = ReadBytes(root / "feed.log");
+    // "YYYY-MM-DD HH:MM:SS " before each run's line.
+    ASSERT_EQ(log.size(), 20 + line.size() + 1 + 20 + 41 + 1) << log;
+    EXPECT_EQ(log.substr(20, line.size() + 1), line + "\n");
+    EXPECT_EQ(log[4], '-');
+    EXPECT_EQ(log.substr(log.size() - 42), "nothing new from spool/alt.test into area\n");
+}
+
+TEST_F(FeedTest, VerboseShowsTheGatewaysReport) {
+    Article(3, "three\n");
+    Article(5, "five\n");
+    Result r = Feed({"-v", group(), area()});
+    EXPECT_EQ(r.status, 0);
+    std::string batch = "c:\\area\\.peltrake-feed\\batch";
+    EXPECT_EQ(r.out, "There are 0 Fido messages still in the box\n"
+                     "There are 2 USENET messages to add to the pile\n"
+                     "MSGS:  Lo(0) Hi(0) Total (0)\n"
+                     "NEWS:  Lo(3) Hi(5) Total (2)\n"
+                     "Copying 3 into 1\n"
+                     "Copying 4 into 2\n"
+                     "**WARNING**  News does not exist (" + batch + "\\4) - SKIPPING\n"
+                     "Copying 5 into 2\n" +
+                         Said("gated 2 articles from " + group() + " into " + area() +
+                              " as messages 1 to 2; 1 missing; first feed from this group"));
+}
+
+// Articles wholly in wire format go into the batch in native form; any
+// other goes in unchanged (the gateway then drops its CRs as always).
+TEST_F(FeedTest, WireFormatArticlesAreGatedInNativeForm) {
+    const struct {
+        const char *name;
+        std::string stored, body;
+    } cases[] = {
+        {"wire format", "From: w\r\n\r\n..dot\r\nplain\r\n...\r\n.\r\n", ".dot\nplain\n..\n"},
+        {"wire format, empty body", "From: w\r\n\r\n.\r\n", ""},
+        {"wire format with a lone CR", "From: w\r\n\r\na\rb\r\n.\r\n", "ab\n"},
+        {"a bare LF among CR LF", "From: w\r\n\r\n..dot\nplain\r\n.\r\n", "..dot\nplain\n.\n"},
+        {"LF line ends and a final dot line", "From: w\n\n..dot\n.\n", "..dot\n.\n"},
+        {"no final dot line", "From: w\r\n\r\n..dot\r\n", "..dot\n"},
+    };
+    uint32_t n = 0;
+    std::vector<std::string> want;
+    for (const auto &c : cases) {
+        WriteBytes(group() + "/" + std::to_string(++n), c.stored);
+        want.push_back(c.body);
+    }
+    Result r = Feed();
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<std::string> got = Bodies();
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        SCOPED_TRACE(cases[k].name);
+        EXPECT_EQ(got[k], want[k]);
+    }
+    EXPECT_EQ(ReadBytes(group() + "/1"), cases[0].stored) << "the spool is only read";
+}
+
+TEST_F(FeedTest, AStateThatCannotBeReadGatesNothing) {
+    const struct {
+        const char *name;
+        const char *text;  // null: no state file
+    } cases[] = {
+        {"missing", nullptr},
+        {"empty", ""},
+        {"garbage", "garbage\n"},
+        {"entry without its group", "peltrake-feed state 1\n1 5 0 \n"},
+        {"entry cut short", "peltrake-feed state 1\n1 5 0 /spool"},
+        {"number too big", "peltrake-feed state 1\n1 4294967296 0 /spool\n"},
+        {"group twice", "peltrake-feed state 1\n1 5 0 /spool\n2 6 0 /spool\n"},
+    };
+    Article(1, "one\n");
+    ASSERT_EQ(Feed().status, 0);
+    Article(2, "two\n");
+    std::string state = area() + "/.peltrake-feed/state";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(state.c_str());
+        if (c.text != nullptr) WriteBytes(state, c.text);
+        Result r = Feed();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, Said("Error: the feed state " + area() + "/.peltrake-feed/state cannot be read; nothing gated"));
+        EXPECT_EQ(spoolcheck::Highest(area()), 1u);
+    }
+    // The way out: --reset rewrites it.
+    Result r = Feed({"--reset", "1", group(), area()});
+    EXPECT_EQ(r.status, 0);
+    r = Feed();
+    EXPECT_EQ(r.out, Said("gated 1 article from " + group() + " into " + area() + " as message 2"));
+    EXPECT_EQ(Bodies(), (std::vector<std::string>{"one\n", "two\n"}));
+}
+
+// The group's highest article below the last one gated: its newest were
+// cancelled, or a stray high number was gated. Only articles that arrived
+// since the last feed at or below that number are an error.
+TEST_F(FeedTest, ArticlesAtOrBelowTheLastOneGatedAreNeverIgnored) {
+    for (uint32_t n = 1; n <= 5; ++n) Article(n, "old " + std::to_string(n) + "\n");
+    ASSERT_EQ(Feed().status, 0);
+    unlink((group() + "/4").c_str());
+    unlink((group() + "/5").c_str());
+    Result r = Feed();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Said("nothing new from " + group() + " into " + area()));
+
+    // The group re-created: articles 1 to 3 arrive anew, and 7.
+    for (uint32_t n = 1; n <= 3; ++n) {
+        Article(n, "new " + std::to_string(n) + "\n");
+        Later(group() + "/" + std::to_string(n), 5);
+    }
+    Article(7, "seven\n");
+    r = Feed();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Said("Error: articles 1 to 3 arrived in " + group() +
+                          " at or below 5, the last one gated from it; nothing gated (see --reset)"));
+    EXPECT_EQ(spoolcheck::Highest(area()), 5u);
+
+    r = Feed({"--reset", "0", group(), area()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Said("reset: the last article gated from " + group() + " into " + area() + " is now 0"));
+    EXPECT_EQ(spoolcheck::Highest(area()), 5u);
+    r = Feed();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Said("gated 4 articles from " + group() + " into " + area() + " as messages 6 to 9; 3 missing"));
+    EXPECT_EQ(Bodies().back(), "seven\n");
+}
+
+// A state written by hand (or another machine's) above the group.
+TEST_F(FeedTest, AStateAboveTheGroup) {
+    for (uint32_t n = 1; n <= 3; ++n) Article(n, "a\n");
+    testutil::MakeDir(area() + "/.peltrake-feed");
+    testutil::MakeDir(area() + "/.peltrake-feed/batch");
+    const struct {
+        const char *name;
+        const char *stamp;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"articles seen before", "9000000000000000000", 0, "nothing new from " + group() + " into " + area()},
+        {"articles never seen", "0", 1,
+         "Error: articles 1 to 3 arrived in " + group() +
+             " at or below 100, the last one gated from it; nothing gated (see --reset)"},
+    };
+    char full[4096];
+    ASSERT_NE(realpath(group().c_str(), full), nullptr);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(area() + "/.peltrake-feed/state",
+                   std::string("peltrake-feed state 1\n4 100 ") + c.stamp + " " + full + "\n");
+        Result r = Feed();
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, Said(c.out));
+        EXPECT_EQ(spoolcheck::Highest(area()), 0u);
+    }
+}
+
+TEST_F(FeedTest, AnAreaInUseIsLeftAlone) {
+    Article(1, "one\n");
+    int fd = open(area().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    Result r = Feed();
+    close(fd);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Said("Error: " + area() + " is in use"));
+    EXPECT_EQ(List(area()), std::vector<std::string>{}) << "nothing is touched";
+    EXPECT_EQ(Feed().status, 0);
+}
+
+// The gateway fails part-way: its lines and the feed's are printed; what it
+// gated is settled, and the rest is gated by the next feed.
+TEST_F(FeedTest, AGatewayFailureIsSettledAndTheRestGatedNextTime) {
+    for (uint32_t n = 1; n <= 3; ++n) Article(n, std::to_string(n) + "\n");
+    testutil::MakeDir(area() + "/2.MSG");  // the second message's number is taken
+    Result r = Feed();
+    EXPECT_EQ(r.status, 1);
+    std::string want = "Copying 1 into 1\nCopying 2 into 2\n\nError writing to c:\\area\\2.MSG\n" +
+                       Said("Error: gated 1 of 3 articles from " + group() + " into " + area() +
+                            " as message 1; the other 2 wait for the next feed");
+    ASSERT_GE(r.out.size(), want.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - want.size()), want);
+    ASSERT_EQ(rmdir((area() + "/2.MSG").c_str()), 0);
+    r = Feed();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Said("gated 2 articles from " + group() + " into " + area() + " as messages 2 to 3"));
+    EXPECT_EQ(Bodies(), (std::vector<std::string>{"1\n", "2\n", "3\n"}));
+}
+
+// Two feeds started together: one refuses or finds nothing new; no article
+// is gated twice.
+TEST_F(FeedTest, TwoFeedsAtOnceGateEachArticleOnce) {
+    uint32_t total = 0;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(MakeSpool(group(), total + 1, 700, kSeed));
+        total += 700;
+        testutil::Proc a = testutil::StartProgram(PELTRAKE_FEED_PROGRAM, "/nonexistent", {group(), area()});
+        testutil::Proc b = testutil::StartProgram(PELTRAKE_FEED_PROGRAM, "/nonexistent", {group(), area()});
+        Result ra = testutil::Finish(a), rb = testutil::Finish(b);
+        int gated = 0;
+        for (const Result *r : {&ra, &rb}) {
+            if (r->out.compare(0, 10, "gated 700 ") == 0) {
+                EXPECT_EQ(r->status, 0);
+                ++gated;
+            } else {
+                EXPECT_TRUE(r->out == Said("Error: " + area() + " is in use") ||
+                            r->out == Said("nothing new from " + group() + " into " + area()))
+                    << r->out;
+            }
+        }
+        EXPECT_EQ(gated, 1);
+        EXPECT_EQ(spoolcheck::Highest(area()), total);
+    }
+    EXPECT_EQ(spoolcheck::CheckRange(area(), 1, total, kSeed, 1), "");
+}
+
+// What must be refused before anything is made.
+TEST_F(FeedTest, BadArgumentsAreRefusedBeforeAnythingIsMade) {
+    const std::string usage = "Usage: peltrake-feed [-v] [--log FILE] [--reset N] GROUPDIR AREADIR\n";
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // its first line
+    } cases[] = {
+        {"no arguments", {}, 2, usage},
+        {"one directory", {"spool/alt.test"}, 2, usage},
+        {"three directories", {"spool/alt.test", "area", "area"}, 2, usage},
+        {"unknown option", {"-x", "spool/alt.test", "area"}, 2, "peltrake-feed: unknown option -x\n"},
+        {"--reset without N", {"spool/alt.test", "area", "--reset"}, 2, "peltrake-feed: --reset needs a value\n"},
+        {"--reset of a word", {"--reset", "ten", "spool/alt.test", "area"}, 2,
+         "peltrake-feed: --reset needs an article number, not ten\n"},
+        {"--reset negative", {"--reset=-1", "spool/alt.test", "area"}, 2,
+         "peltrake-feed: --reset needs an article number, not -1\n"},
+        {"--reset above 32 bits", {"--reset", "4294967296", "spool/alt.test", "area"}, 2,
+         "peltrake-feed: --reset needs an article number, not 4294967296\n"},
+        {"--log without a file", {"spool/alt.test", "area", "--log"}, 2, "peltrake-feed: --log needs a value\n"},
+        {"--log empty", {"--log=", "spool/alt.test", "area"}, 2, "peltrake-feed: --log needs a file\n"},
+        {"missing group", {"spool/none", "area"}, 1, "Error reading directory spool/none\n"},
+        {"group is a file", {"spool/alt.test/1", "area"}, 1, "Error reading directory spool/alt.test/1\n"},
+        {"missing area", {"spool/alt.test", "none"}, 1, "Error reading directory none\n"},
+        {"the root as area", {"spool/alt.test", "/"}, 1,
+         "Error: the paths of spool/alt.test and / cannot be used\n"},
+    };
+    Article(1, "one\n");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Result r = Feed(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.out);
+        EXPECT_EQ(List(area()), std::vector<std::string>{});
+        EXPECT_FALSE(Exists(root / "none"));
+    }
+    Result r = Feed({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, usage.size()), usage);
+    r = Feed({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.compare(0, 14, "peltrake-feed "), 0);
+    r = Feed({"--", "spool/alt.test", "area"});
+    EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
