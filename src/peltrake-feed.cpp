@@ -264,8 +264,10 @@ struct Settled {
 
 // Settles batch b (see feedstate.h): the messages above its base are its
 // first articles. Updates groups and writes state; then clears the batch.
-bool Settle(const Batch &b, std::vector<GroupState> *groups, Settled *s) {
-    if (!SyncDirectory(paths.area)) {
+// synced: the gateway ended its run complete, with the area on stable
+// storage.
+bool Settle(const Batch &b, std::vector<GroupState> *groups, bool synced, Settled *s) {
+    if (!synced && !SyncDirectory(paths.area)) {
         Say("Error writing to " + std::string(opt.area));
         return false;
     }
@@ -288,7 +290,9 @@ bool Settle(const Batch &b, std::vector<GroupState> *groups, Settled *s) {
         g->stamp_ns = std::max(g->stamp_ns, b.stamp_ns);
         if (!WriteWhole(paths.state, FormatState(*groups))) return WriteError("state") == 0;
     }
-    if (!RemoveFile(paths.pending) || !SyncDirectory(paths.feed)) return WriteError("batch.pending") == 0;
+    // Should the removal be lost, the batch's serial in state keeps it from
+    // being applied again.
+    if (!RemoveFile(paths.pending)) return WriteError("batch.pending") == 0;
     if (!ClearBatch()) return WriteError("batch") == 0;
     return true;
 }
@@ -427,7 +431,7 @@ bool SettleLeftover(std::vector<GroupState> *groups, std::string *note) {
         return false;
     }
     Settled s;
-    if (!Settle(b, groups, &s)) return false;
+    if (!Settle(b, groups, false, &s)) return false;
     *note = "; an interrupted feed's batch settled (" + Num(s.gated) + " of " + Num(b.articles.size()) + " gated)";
     return true;
 }
@@ -530,7 +534,7 @@ int Feed() {
     }
     int status = Gate(articles);
     Settled s;
-    if (!Settle(b, &groups, &s)) return 1;
+    if (!Settle(b, &groups, status == 0, &s)) return 1;
 
     std::size_t k = s.gated, n = articles.size();
     std::string rest = "; the other " + Num(n - k) + " wait for the next feed";

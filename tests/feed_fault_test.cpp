@@ -1,0 +1,146 @@
+// peltrake-feed meets faults for real: killed at random instants while
+// articles keep arriving, and a file system that fills up. Every article of
+// the group must end up gated exactly once, checked by content.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include "spoolcheck.h"
+#include "spoolgen.h"
+#include "testutil.h"
+
+using testutil::Result;
+
+namespace {
+
+const uint64_t kSeed = 5;
+
+class FeedFaultTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testutil::MakeDir(root / "alt.test");
+        testutil::MakeDir(area());
+    }
+    void TearDown() override {
+        if (mounted) umount2(area().c_str(), MNT_DETACH);
+    }
+    std::string group() { return root / "alt.test"; }
+    std::string area() { return root / "area"; }
+    testutil::Proc Start() {
+        return testutil::StartProgram(PELTRAKE_FEED_PROGRAM, "/nonexistent", {group(), area()});
+    }
+    Result Feed() { return testutil::Finish(Start()); }
+    // Messages 1 .. highest are the group's articles 1 .. highest, in order.
+    void CheckOnce(uint32_t want_highest) {
+        uint32_t hi = spoolcheck::Highest(area());
+        if (want_highest != 0) {
+            EXPECT_EQ(hi, want_highest);
+        }
+        EXPECT_EQ(spoolcheck::CheckRange(area(), 1, hi, kSeed, 1), "");
+    }
+    testutil::TempDir root;
+    bool mounted = false;
+};
+
+// The seed of the random instants: PELTRAKE_KILL_SEED, or a fresh one; it
+// is printed so that a failure can be repeated.
+uint64_t KillSeed() {
+    const char *given = std::getenv("PELTRAKE_KILL_SEED");
+    uint64_t seed = given != nullptr && *given != '\0' ? std::strtoull(given, nullptr, 10) : std::random_device{}();
+    std::printf("kill seed %llu (PELTRAKE_KILL_SEED=%llu repeats it)\n", static_cast<unsigned long long>(seed),
+                static_cast<unsigned long long>(seed));
+    return seed;
+}
+
+TEST_F(FeedFaultTest, KilledAtAnyInstantEveryArticleIsGatedOnce) {
+    uint64_t seed = KillSeed();
+    SCOPED_TRACE("PELTRAKE_KILL_SEED=" + std::to_string(seed));
+    std::mt19937_64 gen(seed);
+    std::uniform_int_distribution<uint32_t> arriving(20, 150);
+    std::uniform_int_distribution<int> delay_us(0, 120000);
+    uint32_t total = 0;
+    int stopped = 0, killed = 0;
+    for (int round = 0; round < 40; ++round) {
+        uint32_t count = arriving(gen);
+        ASSERT_TRUE(MakeSpool(group(), total + 1, count, kSeed));
+        total += count;
+        int us = delay_us(gen);
+        int sig = gen() % 2 == 0 ? SIGKILL : SIGTERM;
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + (sig == SIGKILL ? "SIGKILL" : "SIGTERM") +
+                     " after " + std::to_string(us) + " us");
+        testutil::Proc p = Start();
+        std::this_thread::sleep_for(std::chrono::microseconds(us));
+        kill(p.pid, sig);
+        Result r = testutil::Finish(p);
+        if (r.status == 1) {
+            // A SIGTERM: the feed stops after the article in hand and says so.
+            EXPECT_EQ(sig, SIGTERM);
+            EXPECT_EQ(r.out.compare(0, 19, "stopped by a signal"), 0) << r.out;
+            ++stopped;
+        } else if (r.status == 128 + sig) {
+            ++killed;
+        } else {
+            EXPECT_EQ(r.status, 0) << r.out;
+        }
+        CheckOnce(0);
+        if (HasFailure()) return;
+    }
+    std::printf("%d rounds stopped by SIGTERM, %d killed, %u articles\n", stopped, killed, total);
+    Result r = Feed();
+    EXPECT_EQ(r.status, 0) << r.out;
+    CheckOnce(total);
+    EXPECT_EQ(testutil::List(area() + "/.peltrake-feed/batch"), std::vector<std::string>{});
+    EXPECT_FALSE(testutil::Exists(area() + "/.peltrake-feed/batch.pending"));
+    r = Feed();
+    EXPECT_EQ(r.out, "nothing new from " + group() + " into " + area() + "\n");
+}
+
+// The area (and with it the batch) on a small file system: the feed fails
+// where it runs out of room; given room again, the next feed gates the rest.
+TEST_F(FeedFaultTest, AFullFileSystemThenRoomAgain) {
+    const struct {
+        const char *name;
+        std::string options;
+    } cases[] = {{"out of space", "size=400k"}, {"out of inodes", "nr_inodes=80"}};
+    uint32_t total = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (mount("peltrake-test", area().c_str(), "tmpfs", 0, c.options.c_str()) != 0) {
+            GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << strerror(errno);
+        }
+        mounted = true;
+        ASSERT_TRUE(MakeSpool(group(), total + 1, 20, kSeed));
+        total += 20;
+        Result r = Feed();
+        ASSERT_EQ(r.status, 0) << r.out;
+        ASSERT_TRUE(MakeSpool(group(), total + 1, 400, kSeed));
+        total += 400;
+        r = Feed();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("Error"), std::string::npos) << r.out;
+        CheckOnce(0);
+        EXPECT_LT(spoolcheck::Highest(area()), total);
+
+        ASSERT_EQ(mount("peltrake-test", area().c_str(), "tmpfs", MS_REMOUNT, "size=32m,nr_inodes=10000"), 0);
+        r = Feed();
+        EXPECT_EQ(r.status, 0) << r.out;
+        CheckOnce(total);
+        // The next case starts afresh: a new file system, a new group.
+        ASSERT_EQ(umount2(area().c_str(), 0), 0);
+        mounted = false;
+        testutil::RemoveTree(group());
+        testutil::MakeDir(group());
+        total = 0;
+    }
+}
+
+}  // namespace
