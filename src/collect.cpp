@@ -50,35 +50,37 @@ bool InWireFormat(int in, long long size, bool *failed) {
 }
 
 // Writes the open article into a working file of batch, converted from wire
-// format or as it is, and names it path. False when it cannot.
-bool CopyInto(int in, long long size, bool wire, const char *batch, const char *path) {
+// format or as it is, and names it path.
+Collected CopyInto(int in, long long size, bool wire, const char *batch, const char *path) {
     TempFile out;
-    if (!CreateTemp(batch, &out)) return false;
+    if (!CreateTemp(batch, &out)) return kBatchUnwritable;
     // In wire format the final "." line is left out.
     long long end = wire ? size - 3 : size;
     WireState s;
     StartWire(&s);
-    bool ok = true;
-    for (long long at = 0; ok && at < end;) {
+    Collected result = kCollectedArticle;
+    for (long long at = 0; result == kCollectedArticle && at < end;) {
         long long want = end - at < static_cast<long long>(kChunk) ? end - at : static_cast<long long>(kChunk);
         long n = ReadAt(in, at, chunk, static_cast<std::size_t>(want));
         if (n <= 0) {
-            ok = false;
+            result = kArticleUnreadable;
             break;
         }
         at += n;
+        bool ok;
         if (wire) {
             std::size_t w = FromWire(&s, chunk, static_cast<std::size_t>(n), converted);
             ok = WriteFile(out.handle, converted, w);
         } else {
             ok = WriteFile(out.handle, chunk, static_cast<std::size_t>(n));
         }
+        if (!ok) result = kBatchUnwritable;
     }
-    if (!ok) {
+    if (result != kCollectedArticle) {
         DiscardTemp(out, batch);
-        return false;
+        return result;
     }
-    return PublishTemp(out, batch, path, false);
+    return PublishTemp(out, batch, path, false) ? kCollectedArticle : kBatchUnwritable;
 }
 
 }  // namespace
@@ -86,29 +88,29 @@ bool CopyInto(int in, long long size, bool wire, const char *batch, const char *
 Collected CollectArticle(const char *host_from, const char *batch, const char *name) {
     char path[kPathMax];
     std::size_t n = std::strlen(batch);
-    if (n + 1 + std::strlen(name) >= kPathMax) return kCollectFailed;
+    if (n + 1 + std::strlen(name) >= kPathMax) return kBatchUnwritable;
     std::memcpy(path, batch, n);
     path[n] = '\\';
     std::memcpy(path + n + 1, name, std::strlen(name) + 1);
 
     long long size = 0;
     int in = OpenHostRead(host_from, &size);
-    if (in < 0) return HostPathKind(host_from) == kAbsent ? kArticleGone : kCollectFailed;
+    if (in < 0) return HostPathKind(host_from) == kAbsent ? kArticleGone : kArticleUnreadable;
     bool failed;
     bool wire = InWireFormat(in, size, &failed);
     if (failed) {
         CloseFile(in);
-        return kCollectFailed;
+        return kArticleUnreadable;
     }
     if (!wire) {
         int linked = LinkFile(host_from, path);
         if (linked != kCannotLink) {
             CloseFile(in);
             if (linked == kLinked) return kCollectedArticle;
-            return HostPathKind(host_from) == kAbsent ? kArticleGone : kCollectFailed;
+            return HostPathKind(host_from) == kAbsent ? kArticleGone : kBatchUnwritable;
         }
     }
-    bool ok = CopyInto(in, size, wire, batch, path);
+    Collected c = CopyInto(in, size, wire, batch, path);
     CloseFile(in);
-    return ok ? kCollectedArticle : kCollectFailed;
+    return c;
 }

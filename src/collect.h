@@ -8,13 +8,14 @@
 // the gateway writes numbers (no leading zero), from 1 up; 0 for any other.
 uint32_t ArticleNumber(const char *name);
 
-enum Collected { kCollectedArticle, kArticleGone, kCollectFailed };
+enum Collected { kCollectedArticle, kArticleGone, kArticleUnreadable, kBatchUnwritable };
 
 // Puts the host file host_from into the batch directory batch (a DOS path)
 // as batch\name: an article in wire format in its native form, any other
 // hard-linked where the file systems allow it, copied otherwise. kArticleGone
-// when host_from is no longer there; kCollectFailed when it cannot be read
-// or batch\name cannot be made (nothing is left at batch\name then).
+// when host_from is no longer there; kArticleUnreadable when it cannot be
+// read, kBatchUnwritable when batch\name cannot be made (nothing is left at
+// batch\name after either).
 Collected CollectArticle(const char *host_from, const char *batch, const char *name);
 
 #endif

@@ -80,19 +80,32 @@ std::string Stretches(const std::vector<uint32_t> &v) {
 
 std::string FeedFile(const char *name) { return std::string(opt.area) + "/.peltrake-feed/" + name; }
 
-// Appends the feed's last line to the log with the date and time.
-void Log() {
-    if (opt.log == nullptr || last_line.empty()) return;
+int log_handle = -1;
+
+// Opens the log for appending; false, with the error line, when it cannot.
+bool OpenLog() {
+    if (opt.log == nullptr) return true;
+    log_handle = OpenHostAppend(opt.log);
+    if (log_handle >= 0) return true;
+    Say("Error writing to " + std::string(opt.log));
+    return false;
+}
+
+// Appends the feed's last line to the open log with the date and time.
+// False when that fails.
+bool Log() {
+    if (log_handle < 0 || last_line.empty()) return true;
     DosTime t;
     LocalTime(ClockSeconds(), &t);
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", t.year, t.month, t.day, t.hour,
                   t.minute, t.second);
     std::string line = stamp + last_line + "\n";
-    int h = OpenHostAppend(opt.log);
-    bool ok = h >= 0 && WriteFile(h, line.data(), line.size());
-    if (h >= 0) ok = CloseFile(h) && ok;
+    bool ok = WriteFile(log_handle, line.data(), line.size());
+    ok = CloseFile(log_handle) && ok;
+    log_handle = -1;
     if (!ok) std::printf("Error writing to %s\n", opt.log);
+    return ok;
 }
 
 // --- command line ---------------------------------------------------------
@@ -323,17 +336,33 @@ bool ListGroup(const GroupState *g, Listing *l) {
     return done == kNoMore;
 }
 
+struct CollectFailure {
+    uint32_t article = 0;  // 0: none
+    Collected why = kCollectedArticle;
+};
+
 // Collects the fresh articles into the batch, in order, up to the first
-// that fails; gone ones are left out. Returns the number it failed at, or 0.
-uint32_t CollectAll(const std::vector<uint32_t> &fresh, std::vector<uint32_t> *batch) {
+// that fails; gone ones are left out.
+CollectFailure CollectAll(const std::vector<uint32_t> &fresh, std::vector<uint32_t> *batch) {
+    CollectFailure f;
     for (uint32_t n : fresh) {
-        if (StopRequested()) return 0;
+        if (StopRequested()) break;
         std::string name = Num(n), from = paths.group + "/" + name;
         Collected c = CollectArticle(from.c_str(), paths.batch, name.c_str());
-        if (c == kCollectFailed) return n;
+        if (c == kArticleUnreadable || c == kBatchUnwritable) {
+            f.article = n;
+            f.why = c;
+            break;
+        }
         if (c == kCollectedArticle) batch->push_back(n);
     }
-    return 0;
+    return f;
+}
+
+// The error line's start for an article that could not be collected.
+std::string CollectError(const CollectFailure &f) {
+    if (f.why == kArticleUnreadable) return "Error: article " + Num(f.article) + " of " + opt.group + " cannot be read";
+    return "Error writing to " + FeedFile("batch") + " (article " + Num(f.article) + " of " + opt.group + ")";
 }
 
 // --- the gateway ----------------------------------------------------------
@@ -464,6 +493,7 @@ int Feed() {
         Say("Error reading directory " + std::string(opt.area));
         return 1;
     }
+    if (!OpenLog()) return 1;
     if (!MakePaths()) {
         Say("Error: the paths of " + std::string(opt.group) + " and " + opt.area + " cannot be used");
         return 1;
@@ -501,7 +531,7 @@ int Feed() {
     uint32_t last = first ? 0 : g->last;
     uint64_t serial = first ? 1 : g->serial + 1;
     std::vector<uint32_t> articles;
-    uint32_t failed = CollectAll(l.fresh, &articles);
+    CollectFailure failed = CollectAll(l.fresh, &articles);
     if (StopRequested()) {
         ClearBatch();
         Say("stopped by a signal before gating; nothing gated");
@@ -512,8 +542,8 @@ int Feed() {
             groups.push_back(GroupState{0, 0, l.newest, paths.group});
             if (!WriteWhole(paths.state, FormatState(groups))) return WriteError("state");
         }
-        if (failed != 0) {
-            Say("Error: article " + Num(failed) + " of " + opt.group + " cannot be collected; nothing gated");
+        if (failed.article != 0) {
+            Say(CollectError(failed) + "; nothing gated");
             return 1;
         }
         Say("nothing new from " + std::string(opt.group) + " into " + opt.area + note + first_note);
@@ -533,6 +563,8 @@ int Feed() {
         return WriteError("batch.pending");
     }
     int status = Gate(articles);
+    // The gateway's lines first, should settling fail too.
+    if (status != 0 || unreadable != 0) ShowReport();
     Settled s;
     if (!Settle(b, &groups, status == 0, &s)) return 1;
 
@@ -543,15 +575,13 @@ int Feed() {
         return 1;
     }
     if (status != 0 || unreadable != 0 || k < n) {
-        ShowReport();
         Say("Error: " + Gated(k, n, s) + rest);
         return 1;
     }
     std::size_t span = articles.back() - (first ? articles.front() - 1 : last);
     std::string missing = span > n ? "; " + Num(span - n) + " missing" : "";
-    if (failed != 0) {
-        Say("Error: article " + Num(failed) + " of " + opt.group + " cannot be collected; " + Gated(k, n, s) +
-            "; it and the articles after it wait for the next feed");
+    if (failed.article != 0) {
+        Say(CollectError(failed) + "; " + Gated(k, n, s) + "; it and the articles after it wait for the next feed");
         return 1;
     }
     Say(Gated(k, n, s) + missing + note + first_note);
@@ -565,7 +595,7 @@ int main(int argc, char **argv) {
     int status = ParseArguments(argc, argv);
     if (status < 0) {
         status = Feed();
-        Log();
+        if (!Log()) status = 1;
     }
     std::fflush(stdout);
     return status;

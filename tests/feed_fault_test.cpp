@@ -27,14 +27,29 @@ const uint64_t kSeed = 5;
 class FeedFaultTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        testutil::MakeDir(root / "alt.test");
+        testutil::MakeDir(root / "fs");
+        testutil::MakeDir(group());
         testutil::MakeDir(area());
     }
     void TearDown() override {
-        if (mounted) umount2(area().c_str(), MNT_DETACH);
+        if (mounted) umount2(fs().c_str(), MNT_DETACH);
     }
-    std::string group() { return root / "alt.test"; }
-    std::string area() { return root / "area"; }
+    // Mounts a tmpfs over fs(), the area's parent, and the group's too when
+    // together; false when this host does not let the test mount one.
+    bool Mount(const char *options, bool together) {
+        if (mount("peltrake-test", fs().c_str(), "tmpfs", 0, options) != 0) return false;
+        mounted = true;
+        spool = together ? fs() : root.path();
+        testutil::MakeDir(group());
+        testutil::MakeDir(area());
+        return true;
+    }
+    bool Remount(unsigned long flags, const char *options) {
+        return mount("peltrake-test", fs().c_str(), "tmpfs", MS_REMOUNT | flags, options) == 0;
+    }
+    std::string fs() { return root / "fs"; }
+    std::string group() { return spool + "/alt.test"; }
+    std::string area() { return fs() + "/area"; }
     testutil::Proc Start() {
         return testutil::StartProgram(PELTRAKE_FEED_PROGRAM, "/nonexistent", {group(), area()});
     }
@@ -48,6 +63,7 @@ protected:
         EXPECT_EQ(spoolcheck::CheckRange(area(), 1, hi, kSeed, 1), "");
     }
     testutil::TempDir root;
+    std::string spool = root.path();
     bool mounted = false;
 };
 
@@ -104,42 +120,54 @@ TEST_F(FeedFaultTest, KilledAtAnyInstantEveryArticleIsGatedOnce) {
     EXPECT_EQ(r.out, "nothing new from " + group() + " into " + area() + "\n");
 }
 
-// The area (and with it the batch) on a small file system: the feed fails
-// where it runs out of room; given room again, the next feed gates the rest.
-TEST_F(FeedFaultTest, AFullFileSystemThenRoomAgain) {
+// The area (and with it the batch) on a file system of its own that fails:
+// full, out of inodes, read-only; with the group on it too, so that the
+// batch is hard-linked and the gateway is the one to run out of room. The
+// feed fails with its lines; once the file system is sound again, the next
+// feed gates the rest.
+TEST_F(FeedFaultTest, AFailingFileSystemThenRecovery) {
     const struct {
         const char *name;
-        std::string options;
-    } cases[] = {{"out of space", "size=400k"}, {"out of inodes", "nr_inodes=80"}};
-    uint32_t total = 0;
+        const char *options;  // of the mount
+        bool together;        // the group on the same file system
+        unsigned long fail;   // remount flags that make it fail, 0: none
+        const char *want;     // in the feed's output when it fails
+    } cases[] = {
+        {"out of space while collecting", "size=400k", false, 0, "Error writing to "},
+        {"out of space while gating", "size=3m", true, 0, ".MSG\n"},
+        {"out of inodes", "nr_inodes=80", false, 0, "Error writing to "},
+        {"read-only", "size=32m", false, MS_RDONLY, "/.peltrake-feed/batch (article 21 of "},
+    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        if (mount("peltrake-test", area().c_str(), "tmpfs", 0, c.options.c_str()) != 0) {
+        if (!Mount(c.options, c.together)) {
             GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << strerror(errno);
         }
-        mounted = true;
-        ASSERT_TRUE(MakeSpool(group(), total + 1, 20, kSeed));
-        total += 20;
+        uint32_t total = 20;
+        ASSERT_TRUE(MakeSpool(group(), 1, total, kSeed));
         Result r = Feed();
         ASSERT_EQ(r.status, 0) << r.out;
         ASSERT_TRUE(MakeSpool(group(), total + 1, 400, kSeed));
         total += 400;
+        if (c.fail != 0) {
+            ASSERT_TRUE(Remount(c.fail, c.options));
+        }
         r = Feed();
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.out.find("Error"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.want), std::string::npos) << r.out;
         CheckOnce(0);
         EXPECT_LT(spoolcheck::Highest(area()), total);
 
-        ASSERT_EQ(mount("peltrake-test", area().c_str(), "tmpfs", MS_REMOUNT, "size=32m,nr_inodes=10000"), 0);
+        ASSERT_TRUE(Remount(0, "size=32m,nr_inodes=10000"));
         r = Feed();
         EXPECT_EQ(r.status, 0) << r.out;
         CheckOnce(total);
         // The next case starts afresh: a new file system, a new group.
-        ASSERT_EQ(umount2(area().c_str(), 0), 0);
+        ASSERT_EQ(umount2(fs().c_str(), 0), 0);
         mounted = false;
-        testutil::RemoveTree(group());
+        testutil::RemoveTree(root / "alt.test");
+        spool = root.path();
         testutil::MakeDir(group());
-        total = 0;
     }
 }
 

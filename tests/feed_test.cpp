@@ -302,6 +302,27 @@ TEST_F(FeedTest, AGatewayFailureIsSettledAndTheRestGatedNextTime) {
     EXPECT_EQ(Bodies(), (std::vector<std::string>{"1\n", "2\n", "3\n"}));
 }
 
+// The area's message numbers run out part-way: what fitted is settled, and
+// every later feed fails the same way without gating anything twice.
+TEST_F(FeedTest, NoMessageNumbersLeft) {
+    for (uint32_t n = 1; n <= 3; ++n) Article(n, std::to_string(n) + "\n");
+    WriteBytes(area() + "/65533.MSG", "a message of the area's own");
+    Result r = Feed();
+    EXPECT_EQ(r.status, 1);
+    std::string tail = "\nError: no message numbers left in c:\\area\n" +
+                       Said("Error: gated 2 of 3 articles from " + group() + " into " + area() +
+                            " as messages 65534 to 65535; the other 1 wait for the next feed");
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    Article(4, "4\n");
+    r = Feed();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Error: gated 0 of 2 articles from "), std::string::npos) << r.out;
+    EXPECT_EQ(ReadBytes(area() + "/65534.MSG").substr(190), "1\r\n");
+    EXPECT_EQ(ReadBytes(area() + "/65535.MSG").substr(190), "2\r\n");
+    EXPECT_EQ(List(area()), (std::vector<std::string>{".peltrake-feed", "65533.MSG", "65534.MSG", "65535.MSG"}));
+}
+
 // Two feeds started together: one refuses or finds nothing new; no article
 // is gated twice.
 TEST_F(FeedTest, TwoFeedsAtOnceGateEachArticleOnce) {
@@ -352,6 +373,8 @@ TEST_F(FeedTest, BadArgumentsAreRefusedBeforeAnythingIsMade) {
          "peltrake-feed: --reset needs an article number, not 4294967296\n"},
         {"--log without a file", {"spool/alt.test", "area", "--log"}, 2, "peltrake-feed: --log needs a value\n"},
         {"--log empty", {"--log=", "spool/alt.test", "area"}, 2, "peltrake-feed: --log needs a file\n"},
+        {"--log in a missing directory", {"--log", "none/feed.log", "spool/alt.test", "area"}, 1,
+         "Error writing to none/feed.log\n"},
         {"missing group", {"spool/none", "area"}, 1, "Error reading directory spool/none\n"},
         {"group is a file", {"spool/alt.test/1", "area"}, 1, "Error reading directory spool/alt.test/1\n"},
         {"missing area", {"spool/alt.test", "none"}, 1, "Error reading directory none\n"},
