@@ -4,6 +4,9 @@
 // LF as CR LF, close. No parsing. Ends with the same flush of the message
 // area's file system that the gateway makes (--no-sync leaves it out, to
 // show what it costs). Six system calls an article.
+// --lines prints a "Copying I into J" line an article to standard output,
+// block-buffered; --lines-flushed hands each on before the next article, as
+// the gateway does (one write more an article), to show what that costs.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +22,20 @@ static char in[16 * 1024 * 1024];
 static char out[2 * sizeof in + 190];
 
 int main(int argc, char **argv) {
-    if (argc != 3 && !(argc == 4 && std::strcmp(argv[3], "--no-sync") == 0)) {
-        std::printf("usage: floor FROM TO [--no-sync]\n");
+    bool sync = true, lines = false, flushed = false;
+    for (int k = 3; k < argc; ++k) {
+        if (std::strcmp(argv[k], "--no-sync") == 0) {
+            sync = false;
+        } else if (std::strcmp(argv[k], "--lines") == 0) {
+            lines = true;
+        } else if (std::strcmp(argv[k], "--lines-flushed") == 0) {
+            lines = flushed = true;
+        } else {
+            argc = 0;
+        }
+    }
+    if (argc < 3) {
+        std::printf("usage: floor FROM TO [--no-sync] [--lines | --lines-flushed]\n");
         return 1;
     }
     std::vector<unsigned long> numbers;
@@ -53,8 +68,11 @@ int main(int argc, char **argv) {
         if (t < 0) return 1;
         if (write(t, out, len) != static_cast<ssize_t>(len)) return 1;
         if (close(t) != 0) return 1;
+        if (lines) std::printf("Copying %lu into %lu\n", n, j - 1);
+        if (flushed && std::fflush(stdout) != 0) return 1;
     }
-    if (argc == 4) return 0;
+    if (std::fflush(stdout) != 0) return 1;
+    if (!sync) return 0;
     int dir = open(argv[2], O_RDONLY | O_DIRECTORY);
     if (dir < 0 || syncfs(dir) != 0) return 1;
     close(dir);

@@ -10,8 +10,11 @@ peltrake alternately, each on a fresh message area, after one warm-up run
 of each. It prints one table row per file system and N: the median wall
 time of each, peltrake/floor, articles a second, peak RSS, user time per
 article and system calls per article (strace -c, counted once). A last
-table gives the cost of the end-of-run flush (floor with and without it)
-and the peak RSS for one article of 10 MB.
+table gives the cost of the end-of-run flush (floor with and without it),
+the cost of handing each article's progress line on before the next
+article is started (floor without the end-of-run flush, its lines to a file
+on the local disk, block-buffered and flushed each article) and the peak
+RSS for one article of 10 MB.
 """
 import argparse
 import os
@@ -25,7 +28,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def run(argv, env=None):
+def run(argv, env=None, stdout=subprocess.DEVNULL):
     """Runs argv; returns (wall seconds, user seconds, peak RSS in KiB).
 
     GNU time reports the peak RSS: a child's own figure from wait4 would count
@@ -34,7 +37,7 @@ def run(argv, env=None):
     with tempfile.NamedTemporaryFile("r") as rss:
         start = time.perf_counter()
         proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss.name] + argv, env=env,
-                                stdout=subprocess.DEVNULL)
+                                stdout=stdout)
         _, status, usage = os.wait4(proc.pid, 0)
         wall = time.perf_counter() - start
         if os.waitstatus_to_exitcode(status) != 0:
@@ -75,9 +78,14 @@ class Area:
         self.peltrake = [os.path.join(build, "peltrake"), "NEWS", "MAIL"]
         self.floor = [os.path.join(build, "floor"), self.news, self.mail]
 
-    def timed(self, argv):
+    def timed(self, argv, stdout=subprocess.DEVNULL):
         fresh(self.mail)
-        return run(argv, self.env)
+        return run(argv, self.env, stdout)
+
+    def timed_to_file(self, argv):
+        """Timed with standard output to a new file beside the area."""
+        with open(os.path.join(self.root, "report.txt"), "wb") as out:
+            return self.timed(argv, out)
 
 
 def measure(area, n, runs):
@@ -144,6 +152,12 @@ def main():
             synced.append(area.timed(area.floor)[0])
             unsynced.append(area.timed(area.floor + ["--no-sync"])[0])
         s, u = statistics.median(synced[1:]), statistics.median(unsynced[1:])
+        kinds = {"buffered": "--lines", "flushed": "--lines-flushed"}
+        times = {k: [] for k in kinds}
+        for _ in range(args.runs + 1):
+            for k, option in kinds.items():
+                times[k].append(area.timed_to_file(area.floor + ["--no-sync", option])[0])
+        lines = {k: statistics.median(v[1:]) for k, v in times.items()}
         fresh(area.news)
         with open(os.path.join(area.news, "1"), "wb") as f:
             f.write(b"From: big@example.org\nSubject: big\n\n" + b"x" * (10 * 1024 * 1024) + b"\n")
@@ -153,6 +167,10 @@ def main():
         print("|---|---|")
         print(f"| floor at N={n}, local disk, with / without the end-of-run flush (s) | {s:.3f} / {u:.3f} "
               f"(flush adds {100 * (s / u - 1):.0f}%) |")
+        b, f = lines["buffered"], lines["flushed"]
+        print(f"| floor at N={n}, local disk, no end-of-run flush, lines to a file block-buffered / flushed "
+              f"each article (s) "
+              f"| {b:.3f} / {f:.3f} ({(f - b) / n * 1e6:+.2f} µs an article) |")
         print(f"| peltrake peak RSS, one article of 10 MB (MiB) | {big[2] / 1024:.1f} |")
     finally:
         for _, root in places:
