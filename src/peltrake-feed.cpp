@@ -15,10 +15,6 @@
 #include "platform/platform.h"
 #include "transfer.h"
 
-#ifndef PELTRAKE_VERSION
-#define PELTRAKE_VERSION "unknown"
-#endif
-
 namespace {
 
 const char kUsage[] = "Usage: peltrake-feed [-v] [--log FILE] [--reset N] GROUPDIR AREADIR\n";
@@ -558,7 +554,7 @@ int Feed() {
     // Articles after a failed one wait, so that LAST never passes it.
     long long stamp = l.newest;
     Batch b{serial, before.Hi, last, stamp, paths.group, articles};
-    if (!SyncDirectory(paths.batch) || !WriteWhole(paths.pending, FormatBatch(b))) {
+    if (!WriteWhole(paths.pending, FormatBatch(b))) {
         ClearBatch();
         return WriteError("batch.pending");
     }

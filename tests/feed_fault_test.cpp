@@ -3,6 +3,7 @@
 // the group must end up gated exactly once, checked by content.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,25 +79,38 @@ uint64_t KillSeed() {
 }
 
 TEST_F(FeedFaultTest, KilledAtAnyInstantEveryArticleIsGatedOnce) {
+    // On a tmpfs where the host allows one, so that the flushes to stable
+    // storage, which a kill cannot undo anyway, do not take up most of each
+    // feed's time; the signals then land as often in collecting and gating.
+    bool on_tmpfs = Mount("size=512m,nr_inodes=200000", true);
+    std::printf("spool and area on %s\n", on_tmpfs ? "a tmpfs" : "the test's file system");
     uint64_t seed = KillSeed();
     SCOPED_TRACE("PELTRAKE_KILL_SEED=" + std::to_string(seed));
     std::mt19937_64 gen(seed);
     std::uniform_int_distribution<uint32_t> arriving(20, 150);
-    std::uniform_int_distribution<int> delay_us(0, 120000);
+    // The instant: a random share of how long a feed takes, as the rounds
+    // show it (a feed that ran to its end took that long; one that was
+    // signalled, at least that long), so that the signals land all over
+    // collecting, gating and settling.
+    std::uniform_real_distribution<double> share(0, 1.2);
+    double feed_us = 20000;
     uint32_t total = 0;
-    int stopped = 0, killed = 0;
-    for (int round = 0; round < 40; ++round) {
+    int stopped = 0, killed = 0, settled = 0;
+    for (int round = 0; round < 100; ++round) {
         uint32_t count = arriving(gen);
         ASSERT_TRUE(MakeSpool(group(), total + 1, count, kSeed));
         total += count;
-        int us = delay_us(gen);
+        int us = static_cast<int>(share(gen) * feed_us);
         int sig = gen() % 2 == 0 ? SIGKILL : SIGTERM;
         SCOPED_TRACE("round " + std::to_string(round) + ": " + (sig == SIGKILL ? "SIGKILL" : "SIGTERM") +
                      " after " + std::to_string(us) + " us");
+        auto start = std::chrono::steady_clock::now();
         testutil::Proc p = Start();
         std::this_thread::sleep_for(std::chrono::microseconds(us));
         kill(p.pid, sig);
         Result r = testutil::Finish(p);
+        double took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        feed_us = r.status == 0 ? took : std::max(feed_us, took);
         if (r.status == 1) {
             // A SIGTERM: the feed stops after the article in hand and says so.
             EXPECT_EQ(sig, SIGTERM);
@@ -104,14 +118,17 @@ TEST_F(FeedFaultTest, KilledAtAnyInstantEveryArticleIsGatedOnce) {
             ++stopped;
         } else if (r.status == 128 + sig) {
             ++killed;
+            // Killed while gating: a batch is left for the next feed to settle.
+            if (testutil::Exists(area() + "/.peltrake-feed/batch.pending")) ++settled;
         } else {
             EXPECT_EQ(r.status, 0) << r.out;
         }
         CheckOnce(0);
         if (HasFailure()) return;
     }
-    std::printf("%d rounds stopped by SIGTERM, %d killed, %u articles\n", stopped, killed, total);
     Result r = Feed();
+    std::printf("%d rounds stopped by SIGTERM, %d killed (%d of them leaving a batch to settle), %u articles\n",
+                stopped, killed, settled, total);
     EXPECT_EQ(r.status, 0) << r.out;
     CheckOnce(total);
     EXPECT_EQ(testutil::List(area() + "/.peltrake-feed/batch"), std::vector<std::string>{});
