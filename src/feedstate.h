@@ -8,8 +8,9 @@
 //     ...                               GROUP: resolved host path)
 // batch.pending: the batch of one run, written before the gateway starts:
 //     peltrake-feed batch 1
-//     SERIAL BASE LAST STAMP GROUP     (BASE: the area's highest message
-//     N                                 before the run)
+//     SERIAL BASE STAMP GROUP          (BASE: the area's highest message
+//     LAST                              before the run; LAST: the group's
+//     N                                 before the batch)
 //     ...                              (the batch's article numbers, in
 //     end                               order)
 // batch/: the articles of that batch, named by number.

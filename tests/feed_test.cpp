@@ -173,35 +173,44 @@ TEST_F(FeedTest, WireFormatArticlesAreGatedInNativeForm) {
     EXPECT_EQ(ReadBytes(group() + "/1"), cases[0].stored) << "the spool is only read";
 }
 
-TEST_F(FeedTest, AStateThatCannotBeReadGatesNothing) {
+TEST_F(FeedTest, AStateOrBatchThatCannotBeReadGatesNothing) {
+    const std::string state = "state", batch = "batch.pending";
     const struct {
         const char *name;
-        const char *text;  // null: no state file
+        const std::string &file;
+        const char *text;  // null: no such file
     } cases[] = {
-        {"missing", nullptr},
-        {"empty", ""},
-        {"garbage", "garbage\n"},
-        {"entry without its group", "peltrake-feed state 1\n1 5 0 \n"},
-        {"entry cut short", "peltrake-feed state 1\n1 5 0 /spool"},
-        {"number too big", "peltrake-feed state 1\n1 4294967296 0 /spool\n"},
-        {"group twice", "peltrake-feed state 1\n1 5 0 /spool\n2 6 0 /spool\n"},
+        {"missing state", state, nullptr},
+        {"empty state", state, ""},
+        {"garbage", state, "garbage\n"},
+        {"entry without its group", state, "peltrake-feed state 1\n1 5 0 \n"},
+        {"entry cut short", state, "peltrake-feed state 1\n1 5 0 /spool"},
+        {"number too big", state, "peltrake-feed state 1\n1 4294967296 0 /spool\n"},
+        {"group twice", state, "peltrake-feed state 1\n1 5 0 /spool\n2 6 0 /spool\n"},
+        {"empty batch", batch, ""},
+        {"batch cut short", batch, "peltrake-feed batch 1\n2 1 0 /spool\n1\n2\n"},
+        {"batch out of order", batch, "peltrake-feed batch 1\n2 1 0 /spool\n1\n3\n2\nend\n"},
     };
     Article(1, "one\n");
     ASSERT_EQ(Feed().status, 0);
+    std::string dir = area() + "/.peltrake-feed/";
+    std::string good = ReadBytes(dir + state);
     Article(2, "two\n");
-    std::string state = area() + "/.peltrake-feed/state";
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        unlink(state.c_str());
-        if (c.text != nullptr) WriteBytes(state, c.text);
+        WriteBytes(dir + state, good);
+        unlink((dir + c.file).c_str());
+        if (c.text != nullptr) WriteBytes(dir + c.file, c.text);
         Result r = Feed();
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, Said("Error: the feed state " + area() + "/.peltrake-feed/state cannot be read; nothing gated"));
+        std::string what = c.file == state ? "state " : "batch ";
+        EXPECT_EQ(r.out, Said("Error: the feed " + what + dir + c.file + " cannot be read; nothing gated"));
         EXPECT_EQ(spoolcheck::Highest(area()), 1u);
     }
-    // The way out: --reset rewrites it.
+    // The way out: --reset rewrites the state and drops the batch.
     Result r = Feed({"--reset", "1", group(), area()});
     EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(Exists(dir + batch));
     r = Feed();
     EXPECT_EQ(r.out, Said("gated 1 article from " + group() + " into " + area() + " as message 2"));
     EXPECT_EQ(Bodies(), (std::vector<std::string>{"one\n", "two\n"}));
