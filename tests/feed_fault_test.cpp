@@ -56,16 +56,22 @@ protected:
     }
     Result Feed() { return testutil::Finish(Start()); }
     // Messages 1 .. highest are the group's articles 1 .. highest, in order.
+    // Those up to checked were found so before; since no message is ever
+    // replaced, only the ones above are read again.
     void CheckOnce(uint32_t want_highest) {
         uint32_t hi = spoolcheck::Highest(area());
         if (want_highest != 0) {
             EXPECT_EQ(hi, want_highest);
         }
-        EXPECT_EQ(spoolcheck::CheckRange(area(), 1, hi, kSeed, 1), "");
+        if (hi < checked) checked = 0;
+        std::string wrong = spoolcheck::CheckRange(area(), checked + 1, hi, kSeed, checked + 1);
+        EXPECT_EQ(wrong, "");
+        if (wrong.empty()) checked = hi;
     }
     testutil::TempDir root;
     std::string spool = root.path();
     bool mounted = false;
+    uint32_t checked = 0;
 };
 
 // The seed of the random instants: PELTRAKE_KILL_SEED, or a fresh one; it
@@ -102,15 +108,27 @@ TEST_F(FeedFaultTest, KilledAtAnyInstantEveryArticleIsGatedOnce) {
         total += count;
         int us = static_cast<int>(share(gen) * feed_us);
         int sig = gen() % 2 == 0 ? SIGKILL : SIGTERM;
-        SCOPED_TRACE("round " + std::to_string(round) + ": " + (sig == SIGKILL ? "SIGKILL" : "SIGTERM") +
-                     " after " + std::to_string(us) + " us");
+        // Every eighth feed runs to its end, so that the backlog of articles
+        // (and with it each feed's length) stays small.
+        bool clean = round % 8 == 7;
+        SCOPED_TRACE("round " + std::to_string(round) + ": " +
+                     (clean ? "no signal" : (sig == SIGKILL ? "SIGKILL" : "SIGTERM") + std::string(" after ") +
+                                                std::to_string(us) + " us"));
         auto start = std::chrono::steady_clock::now();
         testutil::Proc p = Start();
-        std::this_thread::sleep_for(std::chrono::microseconds(us));
-        kill(p.pid, sig);
+        if (!clean) {
+            std::this_thread::sleep_for(std::chrono::microseconds(us));
+            kill(p.pid, sig);
+        }
         Result r = testutil::Finish(p);
         double took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-        feed_us = r.status == 0 ? took : std::max(feed_us, took);
+        feed_us = clean ? took : std::max(feed_us, took);
+        if (clean) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            CheckOnce(total);
+            if (HasFailure()) return;
+            continue;
+        }
         if (r.status == 1) {
             // A SIGTERM: the feed stops after the article in hand and says so.
             EXPECT_EQ(sig, SIGTERM);
@@ -180,6 +198,7 @@ TEST_F(FeedFaultTest, AFailingFileSystemThenRecovery) {
         EXPECT_EQ(r.status, 0) << r.out;
         CheckOnce(total);
         // The next case starts afresh: a new file system, a new group.
+        checked = 0;
         ASSERT_EQ(umount2(fs().c_str(), 0), 0);
         mounted = false;
         testutil::RemoveTree(root / "alt.test");
