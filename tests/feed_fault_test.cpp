@@ -74,12 +74,12 @@ protected:
     uint32_t checked = 0;
 };
 
-// The seed of the random instants: PELTRAKE_KILL_SEED, or a fresh one; it
+// The seed of the random instants: PELTRAKE_TEST_KILL_SEED, or a fresh one; it
 // is printed so that a failure can be repeated.
 uint64_t KillSeed() {
-    const char *given = std::getenv("PELTRAKE_KILL_SEED");
+    const char *given = std::getenv("PELTRAKE_TEST_KILL_SEED");
     uint64_t seed = given != nullptr && *given != '\0' ? std::strtoull(given, nullptr, 10) : std::random_device{}();
-    std::printf("kill seed %llu (PELTRAKE_KILL_SEED=%llu repeats it)\n", static_cast<unsigned long long>(seed),
+    std::printf("kill seed %llu (PELTRAKE_TEST_KILL_SEED=%llu repeats it)\n", static_cast<unsigned long long>(seed),
                 static_cast<unsigned long long>(seed));
     return seed;
 }
@@ -91,7 +91,7 @@ TEST_F(FeedFaultTest, KilledAtAnyInstantEveryArticleIsGatedOnce) {
     bool on_tmpfs = Mount("size=512m,nr_inodes=200000", true);
     std::printf("spool and area on %s\n", on_tmpfs ? "a tmpfs" : "the test's file system");
     uint64_t seed = KillSeed();
-    SCOPED_TRACE("PELTRAKE_KILL_SEED=" + std::to_string(seed));
+    SCOPED_TRACE("PELTRAKE_TEST_KILL_SEED=" + std::to_string(seed));
     std::mt19937_64 gen(seed);
     std::uniform_int_distribution<uint32_t> arriving(20, 150);
     // The instant: a random share of how long a feed takes, as the rounds
