@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds the Debian package from build/ into a fresh directory and checks
-# it: lintian finds no error or warning; the program and the manual page in
-# the package work (usage line and status 1; the page renders without
-# warnings), and the examples are there. Where no peltrake is installed, the
+# it: lintian finds no error or warning; the two programs and their manual
+# pages in the package work (peltrake's usage line and status 1, the feed's
+# version and usage status 2; the pages render without warnings), and the
+# examples are there. Where no peltrake is installed, the
 # package is also installed (apt-get), checked there and removed again; an
 # installed one is never replaced.
 set -eu
@@ -43,18 +44,26 @@ check_install() {
     want=$(printf '\nUsage: %s FromDirectory ToDirectory' "$1/usr/bin/peltrake")
     [ "$status" = 1 ] || { echo "packaged peltrake: status $status, want 1"; exit 1; }
     [ "$out" = "$want" ] || { echo "packaged peltrake printed: $out"; exit 1; }
-    for example in gate-new show-messages.py; do
-        [ -f "$1/usr/share/doc/peltrake/examples/$example" ] || { echo "packaged examples lack $example"; exit 1; }
+    out=$("$1/usr/bin/peltrake-feed" --version) || { echo "packaged peltrake-feed --version failed"; exit 1; }
+    [ "${out#peltrake-feed }" != "$out" ] || { echo "packaged peltrake-feed --version printed: $out"; exit 1; }
+    status=0
+    "$1/usr/bin/peltrake-feed" >/dev/null || status=$?
+    [ "$status" = 2 ] || { echo "packaged peltrake-feed without arguments: status $status, want 2"; exit 1; }
+    [ -f "$1/usr/share/doc/peltrake/examples/show-messages.py" ] || { echo "packaged examples lack show-messages.py"; exit 1; }
+    for name in peltrake peltrake-feed; do
+        page=$1/usr/share/man/man1/$name.1.gz
+        warnings=$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1)
+        [ -z "$warnings" ] || { echo "$name manual page warnings:"; echo "$warnings"; exit 1; }
+        MANWIDTH=80 man -l "$page" 2>&1 >/dev/null | { ! grep .; } || { echo "man -l complained about $name"; exit 1; }
     done
-    page=$1/usr/share/man/man1/peltrake.1.gz
-    warnings=$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1)
-    [ -z "$warnings" ] || { echo "manual page warnings:"; echo "$warnings"; exit 1; }
-    MANWIDTH=80 man -l "$page" 2>&1 >/dev/null | { ! grep .; } || { echo "man -l complained"; exit 1; }
-    MANWIDTH=80 man -l "$page" | grep -q 'PELTRAKE_DRIVE_C' || { echo "manual page did not render"; exit 1; }
+    MANWIDTH=80 man -l "$1/usr/share/man/man1/peltrake.1.gz" | grep -q 'PELTRAKE_DRIVE_C' ||
+        { echo "manual page did not render"; exit 1; }
+    MANWIDTH=80 man -l "$1/usr/share/man/man1/peltrake-feed.1.gz" | grep -q 'AREADIR/.peltrake-feed/state' ||
+        { echo "peltrake-feed manual page did not render"; exit 1; }
 }
 dpkg-deb -x "$deb" "$work/root"
 check_install "$work/root"
-echo "package: lintian clean; usage line and status 1; manual page renders without warnings"
+echo "package: lintian clean; both programs answer; both manual pages render without warnings"
 
 if dpkg -s peltrake >/dev/null 2>&1 || [ -e /usr/bin/peltrake ]; then
     echo "package: not installed, since this machine already has a peltrake"
