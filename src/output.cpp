@@ -8,20 +8,32 @@
 
 namespace {
 
-const char kProgram[] = "peltrake";
+const char *program = "peltrake";
+std::string *capture = nullptr, *capture_reasons = nullptr;
 
 // Set by the first write that fails; standard output is not used again.
 bool failed = false;
 
 void Failed() {
     failed = true;
-    PrintReason(kProgram, nullptr);
+    PrintReason(program, nullptr);
 }
 
 }  // namespace
 
+void SetProgramName(const char *name) { program = name; }
+
+void CaptureOutput(std::string *into, std::string *reasons) {
+    capture = into;
+    capture_reasons = reasons;
+}
+
 void PrintText(const char *text, std::size_t n) {
-    if (!failed && !WriteStandardOutput(text, n)) Failed();
+    if (capture != nullptr) {
+        capture->append(text, n);
+    } else if (!failed && !WriteStandardOutput(text, n)) {
+        Failed();
+    }
 }
 
 void Print(const char *format, ...) {
@@ -44,13 +56,18 @@ void Print(const char *format, ...) {
 }
 
 void FlushOutput() {
-    if (!failed && !FlushStandardOutput()) Failed();
+    if (capture == nullptr && !failed && !FlushStandardOutput()) Failed();
 }
 
 void Explain(const char *path) {
     // The line first, so that both read in order where they reach one file.
     FlushOutput();
-    PrintReason(kProgram, path);
+    if (capture_reasons == nullptr) {
+        PrintReason(program, path);
+        return;
+    }
+    char line[kPrintMax];
+    capture_reasons->append(line, ReasonLine(program, path, line, sizeof line));
 }
 
 bool EndOutput() {

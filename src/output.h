@@ -7,6 +7,15 @@
 #define PELTRAKE_OUTPUT_H
 
 #include <cstddef>
+#include <string>
+
+// Names the program in the reason lines ("peltrake" unless set).
+void SetProgramName(const char *name);
+
+// From now on, until called with null, text for standard output is appended
+// to *into instead, and the reason lines of Explain to *reasons (a run whose
+// lines are shown only when it fails).
+void CaptureOutput(std::string *into, std::string *reasons);
 
 // Writes n bytes of text to standard output, through its buffer.
 void PrintText(const char *text, std::size_t n);
@@ -20,7 +29,7 @@ void Print(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void FlushOutput();
 
 // Beside an error or warning line about path (a DOS path): hands the line
-// on, then writes "peltrake: HOSTPATH: REASON" on standard error with the
+// on, then writes "PROGRAM: HOSTPATH: REASON" on standard error with the
 // reason of the host call that failed.
 void Explain(const char *path);
 

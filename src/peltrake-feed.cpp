@@ -12,6 +12,7 @@
 #include "collect.h"
 #include "feedstate.h"
 #include "gate.h"
+#include "output.h"
 #include "platform/platform.h"
 #include "transfer.h"
 
@@ -34,8 +35,7 @@ struct Paths {
     std::string group;        // the group's resolved host path
     char area_dir[kDirMax];   // the area's DOS directory, as the gateway takes it
     char batch_dir[kDirMax];  // the batch's, likewise
-    char area[kPathMax], feed[kPathMax], state[kPathMax], pending[kPathMax], batch[kPathMax],
-        report[kPathMax];
+    char area[kPathMax], feed[kPathMax], state[kPathMax], pending[kPathMax], batch[kPathMax];
 };
 
 Options opt;
@@ -44,10 +44,24 @@ std::string last_line;  // the feed's own last line, for the log
 
 // --- output ---------------------------------------------------------------
 
+const char kName[] = "peltrake-feed";
+
 void Say(const std::string &line) {
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
+    std::string text = line + "\n";
+    PrintText(text.data(), text.size());
     last_line = line;
+}
+
+// The system's reason for the host call that just failed, on standard
+// error, for a DOS path of the feed's or a host path the user gave.
+void Reason(const char *dos_path) {
+    FlushOutput();
+    PrintReason(kName, dos_path);
+}
+
+void HostReason(const char *host_path) {
+    FlushOutput();
+    PrintHostReason(kName, host_path);
 }
 
 std::string Num(unsigned long long n) { return std::to_string(n); }
@@ -84,6 +98,7 @@ bool OpenLog() {
     log_handle = OpenHostAppend(opt.log);
     if (log_handle >= 0) return true;
     Say("Error writing to " + std::string(opt.log));
+    HostReason(opt.log);
     return false;
 }
 
@@ -100,7 +115,10 @@ bool Log() {
     bool ok = WriteFile(log_handle, line.data(), line.size());
     ok = CloseFile(log_handle) && ok;
     log_handle = -1;
-    if (!ok) std::printf("Error writing to %s\n", opt.log);
+    if (!ok) {
+        Say("Error writing to " + std::string(opt.log));
+        HostReason(opt.log);
+    }
     return ok;
 }
 
@@ -129,30 +147,29 @@ int ParseArguments(int argc, char **argv) {
         if (options && std::strcmp(a, "--") == 0) {
             options = false;
         } else if (options && std::strcmp(a, "--help") == 0) {
-            std::fputs(kUsage, stdout);
-            std::fputs("Gates the articles of GROUPDIR that arrived since the last feed into the\n"
+            Print("%s", kUsage);
+            Print("%s", "Gates the articles of GROUPDIR that arrived since the last feed into the\n"
                        "message area AREADIR, each exactly once; the state is kept in\n"
                        "AREADIR/.peltrake-feed/. See peltrake-feed(1).\n"
                        "  -v, --verbose   print the gateway's report as well\n"
                        "  --log FILE      append each run's summary, with date and time, to FILE\n"
-                       "  --reset N       record N as the last article gated from GROUPDIR; gate nothing\n",
-                       stdout);
+                       "  --reset N       record N as the last article gated from GROUPDIR; gate nothing\n");
             return 0;
         } else if (options && std::strcmp(a, "--version") == 0) {
-            std::printf("peltrake-feed %s\n", PELTRAKE_VERSION);
+            Print("peltrake-feed %s\n", PELTRAKE_VERSION);
             return 0;
         } else if (options && (std::strcmp(a, "-v") == 0 || std::strcmp(a, "--verbose") == 0)) {
             opt.verbose = true;
         } else if (options && (std::strcmp(a, "--log") == 0 || std::strcmp(a, "--reset") == 0)) {
             if (k + 1 >= argc) {
-                std::printf("peltrake-feed: %s needs a value\n%s", a, kUsage);
+                Print("peltrake-feed: %s needs a value\n%s", a, kUsage);
                 return 2;
             }
             value = argv[++k];
         } else if (options && (std::strncmp(a, "--log=", 6) == 0 || std::strncmp(a, "--reset=", 8) == 0)) {
             value = std::strchr(a, '=') + 1;
         } else if (options && a[0] == '-' && a[1] != '\0') {
-            std::printf("peltrake-feed: unknown option %s\n%s", a, kUsage);
+            Print("peltrake-feed: unknown option %s\n%s", a, kUsage);
             return 2;
         } else {
             operands.push_back(a);
@@ -161,19 +178,19 @@ int ParseArguments(int argc, char **argv) {
         if (value == nullptr) continue;
         if (a[2] == 'l') {
             if (*value == '\0') {
-                std::printf("peltrake-feed: --log needs a file\n%s", kUsage);
+                Print("peltrake-feed: --log needs a file\n%s", kUsage);
                 return 2;
             }
             opt.log = value;
         } else if (!ResetNumber(value, &opt.reset_to)) {
-            std::printf("peltrake-feed: --reset needs an article number, not %s\n%s", value, kUsage);
+            Print("peltrake-feed: --reset needs an article number, not %s\n%s", value, kUsage);
             return 2;
         } else {
             opt.reset = true;
         }
     }
     if (operands.size() != 2) {
-        std::fputs(kUsage, stdout);
+        Print("%s", kUsage);
         return 2;
     }
     opt.group = operands[0];
@@ -204,8 +221,7 @@ bool MakePaths() {
     DosPath(paths.feed, paths.area_dir, ".peltrake-feed");
     DosPath(paths.batch, paths.batch_dir, nullptr);
     return Join(paths.state, kPathMax, paths.feed, "state") &&
-           Join(paths.pending, kPathMax, paths.feed, "batch.pending") &&
-           Join(paths.report, kPathMax, paths.feed, "report");
+           Join(paths.pending, kPathMax, paths.feed, "batch.pending");
 }
 
 // Reads the whole file path into text; false when it cannot.
@@ -234,6 +250,8 @@ bool WriteWhole(const char *path, const std::string &text) {
 // The error line for a file of the feed's directory; returns status 1.
 int WriteError(const char *name) {
     Say("Error writing to " + FeedFile(name));
+    char dos[kPathMax];
+    if (Join(dos, sizeof dos, paths.feed, name)) Reason(dos);
     return 1;
 }
 
@@ -278,11 +296,13 @@ struct Settled {
 bool Settle(const Batch &b, std::vector<GroupState> *groups, bool synced, Settled *s) {
     if (!synced && !SyncDirectory(paths.area)) {
         Say("Error writing to " + std::string(opt.area));
+        Reason(paths.area);
         return false;
     }
     Census c = CountArea();
     if (c.failed) {
         Say("Error reading directory " + std::string(opt.area));
+        Reason(paths.area);
         return false;
     }
     uint64_t made = c.Hi > b.base ? c.Hi - b.base : 0;
@@ -355,44 +375,53 @@ CollectFailure CollectAll(const std::vector<uint32_t> &fresh, std::vector<uint32
     return f;
 }
 
-// The error line's start for an article that could not be collected.
-std::string CollectError(const CollectFailure &f) {
-    if (f.why == kArticleUnreadable) return "Error: article " + Num(f.article) + " of " + opt.group + " cannot be read";
-    return "Error writing to " + FeedFile("batch") + " (article " + Num(f.article) + " of " + opt.group + ")";
+// The error line for an article that could not be collected, with what
+// follows it; its reason beside it.
+void SayCollectError(const CollectFailure &f, const std::string &rest) {
+    if (f.why == kArticleUnreadable) {
+        Say("Error: article " + Num(f.article) + " of " + opt.group + " cannot be read; " + rest);
+        HostReason((paths.group + "/" + Num(f.article)).c_str());
+    } else {
+        Say("Error writing to " + FeedFile("batch") + " (article " + Num(f.article) + " of " + opt.group + "); " +
+            rest);
+        Reason(paths.batch);
+    }
 }
 
 // --- the gateway ----------------------------------------------------------
 
 const std::vector<uint32_t> *gating = nullptr;
 uint32_t unreadable = 0;
+std::string report, reasons;  // the gateway's lines, shown when the run fails
 
 // The loop goes on unless a stop signal came or an article of the batch
-// could not be read (the messages after it would no longer follow the
-// batch's order).
-bool AfterEach(uint32_t i, Transfer what) {
-    if (what == kSkipped && std::binary_search(gating->begin(), gating->end(), i)) {
-        unreadable = i;
-        return false;
+// was not there or could not be read (the messages after it would no
+// longer follow the batch's order).
+bool AfterEach(uint32_t first, uint32_t last, Transfer what) {
+    if (what == kMissing || what == kSkipped) {
+        auto at = std::lower_bound(gating->begin(), gating->end(), first);
+        if (at != gating->end() && *at <= last) {
+            unreadable = *at;
+            return false;
+        }
     }
     return !StopRequested();
 }
 
 int Gate(const std::vector<uint32_t> &articles) {
     gating = &articles;
-    if (!opt.verbose && !DivertStdout(paths.report)) {
-        WriteError("report");
-        return 1;
-    }
+    if (!opt.verbose) CaptureOutput(&report, &reasons);
     std::memset(&ffblk, 0, sizeof ffblk);
     int status = GateRun(paths.batch_dir, paths.area_dir, true, AfterEach);
-    std::fflush(stdout);
-    if (!opt.verbose) RestoreStdout();
+    CaptureOutput(nullptr, nullptr);
+    FlushOutput();
     return status;
 }
 
 void ShowReport() {
-    std::string text;
-    if (!opt.verbose && ReadWhole(paths.report, &text)) std::fwrite(text.data(), 1, text.size(), stdout);
+    PrintText(report.data(), report.size());
+    FlushOutput();
+    WriteStandardError(reasons.data(), reasons.size());
 }
 
 // "gated K [of N] articles from G into A [as messages X to Y]".
@@ -424,7 +453,10 @@ bool MakeFeedDirectory() {
               WriteFile(h.handle, text.data(), text.size()) && FlushFile(h.handle);
     if (made) ok = ok ? PublishTemp(h, work, state, false) : (DiscardTemp(h, work), false);
     ok = ok && SyncDirectory(work) && RenameFile(work, paths.feed) && SyncDirectory(paths.area);
-    if (!ok) Say("Error writing to " + std::string(opt.area) + "/.peltrake-feed");
+    if (!ok) {
+        Say("Error writing to " + std::string(opt.area) + "/.peltrake-feed");
+        Reason(paths.area);
+    }
     return ok;
 }
 
@@ -466,6 +498,7 @@ int Reset(std::vector<GroupState> *groups) {
     GroupState *g = FindGroup(groups, paths.group);
     if (!ListGroup(nullptr, &l)) {
         Say("Error reading directory " + std::string(opt.group));
+        HostReason(opt.group);
         return 1;
     }
     if (g == nullptr) {
@@ -481,13 +514,12 @@ int Reset(std::vector<GroupState> *groups) {
 }
 
 int Feed() {
-    if (!IsHostDirectory(opt.group)) {
-        Say("Error reading directory " + std::string(opt.group));
-        return 1;
-    }
-    if (!IsHostDirectory(opt.area)) {
-        Say("Error reading directory " + std::string(opt.area));
-        return 1;
+    for (const char *dir : {opt.group, opt.area}) {
+        if (!IsHostDirectory(dir)) {
+            Say("Error reading directory " + std::string(dir));
+            HostReason(dir);
+            return 1;
+        }
     }
     if (!OpenLog()) return 1;
     if (!MakePaths()) {
@@ -517,6 +549,7 @@ int Feed() {
     Listing l;
     if (!ListGroup(g, &l)) {
         Say("Error reading directory " + std::string(opt.group));
+        HostReason(opt.group);
         return 1;
     }
     if (!l.late.empty()) {
@@ -539,7 +572,7 @@ int Feed() {
             if (!WriteWhole(paths.state, FormatState(groups))) return WriteError("state");
         }
         if (failed.article != 0) {
-            Say(CollectError(failed) + "; nothing gated");
+            SayCollectError(failed, "nothing gated");
             return 1;
         }
         Say("nothing new from " + std::string(opt.group) + " into " + opt.area + note + first_note);
@@ -549,6 +582,7 @@ int Feed() {
     Census before = CountArea();
     if (before.failed) {
         Say("Error reading directory " + std::string(opt.area));
+        Reason(paths.area);
         return 1;
     }
     // Articles after a failed one wait, so that LAST never passes it.
@@ -577,7 +611,7 @@ int Feed() {
     std::size_t span = articles.back() - (first ? articles.front() - 1 : last);
     std::string missing = span > n ? "; " + Num(span - n) + " missing" : "";
     if (failed.article != 0) {
-        Say(CollectError(failed) + "; " + Gated(k, n, s) + "; it and the articles after it wait for the next feed");
+        SayCollectError(failed, Gated(k, n, s) + "; it and the articles after it wait for the next feed");
         return 1;
     }
     Say(Gated(k, n, s) + missing + note + first_note);
@@ -588,11 +622,17 @@ int Feed() {
 
 int main(int argc, char **argv) {
     SetTimeZone();
+    SetProgramName(kName);
+    // A reader of standard output that goes away does not end the feed in
+    // the middle: it settles what it gated and ends with status 1.
+    IgnoreBrokenPipe();
     int status = ParseArguments(argc, argv);
     if (status < 0) {
         status = Feed();
         if (!Log()) status = 1;
     }
-    std::fflush(stdout);
+    // The one place the exit status is decided: a feed whose lines could not
+    // all be written fails.
+    if (!EndOutput()) status = 1;
     return status;
 }

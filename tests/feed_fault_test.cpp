@@ -167,11 +167,12 @@ TEST_F(FeedFaultTest, AFailingFileSystemThenRecovery) {
         bool together;        // the group on the same file system
         unsigned long fail;   // remount flags that make it fail, 0: none
         const char *want;     // in the feed's output when it fails
+        const char *reason;   // on its standard error
     } cases[] = {
-        {"out of space while collecting", "size=400k", false, 0, "Error writing to "},
-        {"out of space while gating", "size=3m", true, 0, ".MSG\n"},
-        {"out of inodes", "nr_inodes=80", false, 0, "Error writing to "},
-        {"read-only", "size=32m", false, MS_RDONLY, "/.peltrake-feed/batch (article 21 of "},
+        {"out of space while collecting", "size=400k", false, 0, "Error writing to ", "No space left on device"},
+        {"out of space while gating", "size=3m", true, 0, ".MSG\n", "No space left on device"},
+        {"out of inodes", "nr_inodes=80", false, 0, "Error writing to ", "No space left on device"},
+        {"read-only", "size=32m", false, MS_RDONLY, "/.peltrake-feed/batch (article 21 of ", "Read-only file system"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,6 +191,8 @@ TEST_F(FeedFaultTest, AFailingFileSystemThenRecovery) {
         r = Feed();
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.out.find(c.want), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(std::string("peltrake-feed: ") + fs()), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
         CheckOnce(0);
         EXPECT_LT(spoolcheck::Highest(area()), total);
 

@@ -101,6 +101,7 @@ TEST_F(FeedTest, GatesEachArticleOnceAsItArrives) {
     r = Feed();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, Said("gated 4 articles from " + group() + " into " + area() + " as messages 4 to 7; 1 missing"));
+    EXPECT_EQ(r.err, "") << "the gateway's warning for the gap is not shown";
     EXPECT_EQ(Bodies(), (std::vector<std::string>{"one\n", "two\n", "three\n", "four\n", "six\n", "symlinked\n",
                                                   "hardlinked\n"}));
     EXPECT_EQ(List(area() + "/.peltrake-feed/batch"), std::vector<std::string>{});

@@ -102,16 +102,12 @@ bool Drain(int fd, std::string *into) {
 }  // namespace
 
 Proc Start(const std::string &drive, const std::vector<std::string> &args,
-<<<<<<< HEAD
            const std::vector<std::string> &extra, const std::vector<std::string> &prefix, Stdout sink) {
-=======
-           const std::vector<std::string> &extra, const std::vector<std::string> &prefix) {
-    return StartProgram(Program(), drive, args, extra, prefix);
+    return StartProgram(Program(), drive, args, extra, prefix, sink);
 }
 
 Proc StartProgram(const std::string &program, const std::string &drive, const std::vector<std::string> &args,
-                  const std::vector<std::string> &extra, const std::vector<std::string> &prefix) {
->>>>>>> 75bc072 (Feed tests end to end: new articles once, crossposts, wire format, state faults, late arrivals, an area in use, two feeds, bad arguments; gate-new and its test go)
+                  const std::vector<std::string> &extra, const std::vector<std::string> &prefix, Stdout sink) {
     // The parent's environment, less what the run sets itself.
     std::vector<std::string> names = {"PELTRAKE_DRIVE_C=", "TZ="};
     for (const auto &x : extra) names.push_back(x.substr(0, x.find('=') + 1));

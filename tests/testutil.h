@@ -61,7 +61,8 @@ Proc Start(const std::string &drive, const std::vector<std::string> &args,
 
 // Start for another program than the one under test.
 Proc StartProgram(const std::string &program, const std::string &drive, const std::vector<std::string> &args,
-                  const std::vector<std::string> &extra = {}, const std::vector<std::string> &prefix = {});
+                  const std::vector<std::string> &extra = {}, const std::vector<std::string> &prefix = {},
+                  Stdout sink = Stdout::kPipe);
 
 // Waits for a started run and collects what it printed; with out_line,
 // standard output is handed to it a line at a time (the last one perhaps

@@ -414,9 +414,9 @@ bool CloseStandardOutput() {
     return ok;
 }
 
-void PrintReason(const char *program, const char *path) {
+std::size_t ReasonLine(const char *program, const char *path, char *out, std::size_t n) {
     int *kept = path == nullptr ? &output_error : &last_error;
-    if (*kept == 0) return;
+    if (*kept == 0 || n == 0) return 0;
     int error = *kept;
     *kept = 0;
     char host[kHostPathMax];
@@ -432,7 +432,19 @@ void PrintReason(const char *program, const char *path) {
         where = HostPath(path, host) ? host : path;
     }
     const char *reason = error == kNotRegular ? "Not a regular file" : std::strerror(error);
-    std::fprintf(stderr, "%s: %s%s: %s\n", program, where, drive, reason);
+    int len = std::snprintf(out, n, "%s: %s%s: %s\n", program, where, drive, reason);
+    if (len < 0) return 0;
+    return static_cast<std::size_t>(len) < n ? static_cast<std::size_t>(len) : n - 1;
+}
+
+void PrintReason(const char *program, const char *path) {
+    char line[2 * kHostPathMax];
+    std::size_t n = ReasonLine(program, path, line, sizeof line);
+    WriteStandardError(line, n);
+}
+
+void WriteStandardError(const char *text, std::size_t n) {
+    if (n > 0) std::fwrite(text, 1, n, stderr);
 }
 
 bool HostFullPath(const char *host_path, char *out, std::size_t n) {
@@ -632,8 +644,6 @@ volatile std::sig_atomic_t stop_requested = 0;
 
 void OnStop(int) { stop_requested = 1; }
 
-int saved_stdout = -1;
-
 }  // namespace
 
 void CatchStopSignals() {
@@ -648,26 +658,10 @@ void CatchStopSignals() {
 
 bool StopRequested() { return stop_requested != 0; }
 
-bool DivertStdout(const char *path) {
-    char host[kHostPathMax];
-    if (!HostPath(path, host)) return false;
-    std::fflush(stdout);
-    int fd = open(host, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    saved_stdout = dup(1);
-    bool ok = saved_stdout >= 0 && dup2(fd, 1) == 1;
-    close(fd);
-    if (!ok && saved_stdout >= 0) {
-        close(saved_stdout);
-        saved_stdout = -1;
-    }
-    return ok;
-}
-
-void RestoreStdout() {
-    if (saved_stdout < 0) return;
-    std::fflush(stdout);
-    dup2(saved_stdout, 1);
-    close(saved_stdout);
-    saved_stdout = -1;
+void PrintHostReason(const char *program, const char *host_path) {
+    if (last_error == 0) return;
+    int error = last_error;
+    last_error = 0;
+    const char *reason = error == kNotRegular ? "Not a regular file" : std::strerror(error);
+    std::fprintf(stderr, "%s: %s: %s\n", program, host_path, reason);
 }

@@ -122,6 +122,14 @@ bool CloseStandardOutput();
 // writes nothing when no call has failed since the last such line.
 void PrintReason(const char *program, const char *path);
 
+// The line PrintReason would write, into out (n bytes, cut to fit, ending
+// in NUL); returns its length, 0 when there is nothing to tell. Told once,
+// as there.
+std::size_t ReasonLine(const char *program, const char *path, char *out, std::size_t n);
+
+// Writes n bytes to standard error as they are.
+void WriteStandardError(const char *text, std::size_t n);
+
 // Test hook: with PELTRAKE_TEST_NAMED_WORKING_FILES set to 1 in the
 // environment, a host that makes unnamed working files makes named ones
 // instead, the way it takes on file systems that cannot make unnamed ones,
@@ -211,11 +219,7 @@ void CatchStopSignals();
 // Whether a stop signal has arrived since CatchStopSignals.
 bool StopRequested();
 
-// Sends standard output to the file path (replaced) until RestoreStdout.
-// False when the file cannot be made; standard output is then unchanged.
-bool DivertStdout(const char *path);
-
-// Gives standard output back after DivertStdout.
-void RestoreStdout();
+// PrintReason for a host path: "PROGRAM: HOST_PATH: REASON", told once.
+void PrintHostReason(const char *program, const char *host_path);
 
 #endif
