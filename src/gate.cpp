@@ -5,6 +5,7 @@
 
 #include "census.h"
 #include "highwater.h"
+#include "msgbatch.h"
 #include "output.h"
 #include "platform/platform.h"
 
@@ -42,21 +43,24 @@ void PrintReport(const Census &msgs, const Census &news) {
 // Tries every article number from news Lo to Hi, passing over whole each
 // run of more than kGapMax numbers that the census found no article in,
 // until after says to stop. Returns false when the run must end; *j is then,
-// and otherwise, the number the next message gets.
+// and otherwise, the number the next message gets. Messages still in batch
+// afterwards are for Finish to name.
 bool TransferAll(const char *FromDirectory, const char *ToDirectory, const char *ToArea, const Census &msgs,
-                 const Census &news, const NumberBlocks *blocks, AfterArticle after, uint64_t *j) {
+                 const Census &news, const NumberBlocks *blocks, AfterArticle after, uint64_t *j,
+                 MessageBatch *batch) {
     // New messages take the letter case of the extension of the area's
     // highest message, so that tossers that see only ".msg" find them.
     const char *ext = msgs.Total > 0 && msgs.hi_ext[0] != '\0' ? msgs.hi_ext : "MSG";
     *j = uint64_t{msgs.Hi} + 1;
+    OpenBatch(batch, ToDirectory, ToArea, ext, *j);
     // 64 bits, so that i passes a Hi of 4294967295 instead of wrapping.
     uint64_t i = news.Lo;
     while (i <= news.Hi) {
         uint64_t end = GapEnd(blocks, static_cast<uint32_t>(i));
         if (end > uint64_t{news.Hi} + 1) end = uint64_t{news.Hi} + 1;
         uint64_t last = end - i > kGapMax ? end - 1 : i;
-        Transfer done = TransferArticle(FromDirectory, ToDirectory, ToArea, ext, static_cast<uint32_t>(i),
-                                        static_cast<uint32_t>(last), j);
+        Transfer done = TransferArticle(FromDirectory, ToDirectory, ToArea, static_cast<uint32_t>(i),
+                                        static_cast<uint32_t>(last), j, batch);
         // The lines of a run are its record: each article's are out before
         // the next is started, whatever standard output is.
         FlushOutput();
@@ -68,9 +72,11 @@ bool TransferAll(const char *FromDirectory, const char *ToDirectory, const char 
     return true;
 }
 
-// The end of a complete run: the messages onto stable storage, then the
-// mark file, then that too. Returns the exit status.
-int Finish(const char *ToDirectory, const char *ToArea, uint64_t j) {
+// The end of a complete run: the last messages named, their names onto
+// stable storage, then the mark file, then that too. Returns the exit
+// status.
+int Finish(const char *ToDirectory, const char *ToArea, uint64_t j, MessageBatch *batch) {
+    if (!PublishBatch(batch)) return 1;
     if (!SyncDirectory(ToArea)) {
         Print("\nError writing to %s\n", ToArea);
         Explain(ToArea);
@@ -112,7 +118,8 @@ int GateRun(const char *from_arg, const char *to_arg, bool area_locked, AfterArt
     if (news.failed) return ReadError(FromDirectory, FromArea);
 
     PrintReport(msgs, news);
+    static MessageBatch batch;
     uint64_t j;
-    if (!TransferAll(FromDirectory, ToDirectory, ToArea, msgs, news, &blocks, after, &j)) return 1;
-    return Finish(ToDirectory, ToArea, j);
+    if (!TransferAll(FromDirectory, ToDirectory, ToArea, msgs, news, &blocks, after, &j, &batch)) return 1;
+    return Finish(ToDirectory, ToArea, j, &batch);
 }

@@ -27,7 +27,9 @@ int WriteHighWater(const char *ToDirectory, const char *ToArea, uint64_t j) {
     TempFile h;
     bool ok = CreateTemp(ToArea, &h);
     if (ok) {
-        if (WriteFile(h.handle, bytes, n)) {
+        // Its data on stable storage before it replaces the old mark, so
+        // that a power loss leaves one or the other whole.
+        if (WriteFile(h.handle, bytes, n) && SyncTemps(ToArea)) {
             ok = PublishTemp(h, ToArea, ToFile, true);
         } else {
             DiscardTemp(h, ToArea);

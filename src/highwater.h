@@ -14,8 +14,8 @@ void MarkValues(uint64_t j, int *first, int *second);
 std::size_t MarkBytes(uint64_t j, char *out);
 
 // Writes ToArea's mark file, "c:\" + ToDirectory + "\hi_water.mrk", for j,
-// replacing any earlier one whole. Returns the exit status: 0, or 1 after
-// printing the error line.
+// replacing any earlier one whole once its own data is on stable storage.
+// Returns the exit status: 0, or 1 after printing the error line.
 int WriteHighWater(const char *ToDirectory, const char *ToArea, uint64_t j);
 
 #endif

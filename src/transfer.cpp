@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "artheader.h"
+#include "msgbatch.h"
 #include "msgheader.h"
 #include "output.h"
 #include "platform/platform.h"
@@ -112,8 +113,18 @@ void PrintCopying(uint64_t i, uint64_t j) {
     PrintText(line, static_cast<std::size_t>(p - line));
 }
 
-// The name message j is printed under (DOS form, "N.MSG") and the one it is
-// written under, whose extension takes the letter case ext gives.
+// Ends the run at message ToFile (or, with no message, at the area): the
+// whole messages before it are named first, then its error line is printed
+// (unless naming them failed, which printed its own).
+Transfer Fail(MessageBatch *batch, const char *line, const char *ToFile, bool explain) {
+    if (!PublishBatch(batch)) return kFatal;
+    Print(line, ToFile);
+    if (explain) Explain(ToFile);
+    return kFatal;
+}
+
+}  // namespace
+
 void MessageNames(const char *ToDirectory, uint64_t j, const char *ext, char *ToFile, char *HostName) {
     DosPath(ToFile, ToDirectory, ToString(j));
     char name[50];
@@ -123,10 +134,8 @@ void MessageNames(const char *ToDirectory, uint64_t j, const char *ext, char *To
     DosPath(HostName, ToDirectory, name);
 }
 
-}  // namespace
-
-Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, const char *ToArea,
-                         const char *ext, uint32_t i, uint32_t last, uint64_t *j) {
+Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, const char *ToArea, uint32_t i,
+                         uint32_t last, uint64_t *j, MessageBatch *batch) {
     PrintCopying(i, *j);
     char FromFile[kPathMax];
     DosPath(FromFile, FromDirectory, ToNString(i));
@@ -146,19 +155,16 @@ Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, con
         return kMissing;
     }
 
-    char ToFile[kPathMax], HostName[kPathMax];
+    char ToFile[kPathMax];
     if (*j > kLastMessage) {
         CloseFile(in);
-        Print("\nError: no message numbers left in %s\n", ToArea);
-        return kFatal;
+        return Fail(batch, "\nError: no message numbers left in %s\n", ToArea, false);
     }
-    MessageNames(ToDirectory, *j, ext, ToFile, HostName);
+    DosPath(ToFile, ToDirectory, ToString(*j));
     TempFile out;
     if (!CreateTemp(ToArea, &out)) {
         CloseFile(in);
-        Print("\nError writing to %s\n", ToFile);
-        Explain(ToFile);
-        return kFatal;
+        return Fail(batch, "\nError writing to %s\n", ToFile, true);
     }
 
     OpenTextIn(&f, in, size);
@@ -176,11 +182,9 @@ Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, con
         Explain(FromFile);
         return kSkipped;
     }
-    if (!written || !PublishTemp(out, ToArea, HostName, false)) {
-        Print("\nError writing to %s\n", ToFile);
-        Explain(ToFile);
-        return kFatal;
-    }
+    if (!written) return Fail(batch, "\nError writing to %s\n", ToFile, true);
+    AddToBatch(batch, out, size);
     ++*j;
+    if (BatchFull(batch) && !PublishBatch(batch)) return kFatal;
     return kCopied;
 }

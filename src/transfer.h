@@ -48,15 +48,23 @@ void CopyBody(TextIn *f, TextOut *t, char *fstr);
 // to last, below), there but not readable, or the end of the run.
 enum Transfer { kCopied, kMissing, kSkipped, kFatal };
 
+// The name message j is printed under (DOS form, "N.MSG") into ToFile and
+// the one it is written under, whose extension takes the letter case ext
+// gives ("MSG" or "msg"), into HostName (kPathMax bytes each).
+void MessageNames(const char *ToDirectory, uint64_t j, const char *ext, char *ToFile, char *HostName);
+
+struct MessageBatch;
+
 // Turns article i of FromDirectory into message *j of ToDirectory (whose
 // DOS path is ToArea), printing the progress line and any warning or error;
-// advances *j when a message was written. ext is the letter case of new
-// message names' extension ("MSG" or "msg"). last is the end of the run of
-// numbers from i on that the census found no article in (i when there is
-// none): when article i cannot be opened the warning names that whole run,
-// kMissing is returned and the caller goes on after last. kFatal means the
-// run must end with status 1.
-Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, const char *ToArea,
-                         const char *ext, uint32_t i, uint32_t last, uint64_t *j);
+// advances *j when a whole message was written and added to batch, which is
+// named when full. last is the end of the run of numbers from i on that the
+// census found no article in (i when there is none): when article i cannot
+// be opened the warning names that whole run, kMissing is returned and the
+// caller goes on after last. kFatal means the run must end with status 1:
+// the whole messages before the failed one are named first, then the error
+// line is printed.
+Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, const char *ToArea, uint32_t i,
+                         uint32_t last, uint64_t *j, MessageBatch *batch);
 
 #endif

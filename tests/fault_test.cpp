@@ -3,10 +3,14 @@
 // N.MSG in the area must be whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +64,18 @@ protected:
     bool mounted = false;
 };
 
+// A command prefix that runs the program under a limit of n open files, so
+// that its batches are smaller (n - 16 messages); empty when prlimit is not
+// installed.
+std::vector<std::string> FileLimit(int n) {
+    if (system("prlimit -V >/dev/null 2>&1") != 0) return {};
+    std::string limit = "--nofile=" + std::to_string(n) + ":" + std::to_string(n);
+    return {"prlimit", limit};
+}
+
+#define REQUIRE_SMALL_BATCHES(prefix) \
+    if (prefix.empty()) GTEST_SKIP() << "prlimit is not installed";
+
 #define REQUIRE_MOUNT(options)                                                     \
     if (!Mount(options)) {                                                         \
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << strerror(errno); \
@@ -110,12 +126,16 @@ TEST_F(FaultTest, ARunKilledAnywhereLeavesOnlyWholeMessages) {
     std::printf("kill instants from seed %u (PELTRAKE_TEST_KILL_SEED=%u repeats them)\n", seed, seed);
     SCOPED_TRACE("PELTRAKE_TEST_KILL_SEED=" + std::to_string(seed));
     std::mt19937 gen(seed);
-    std::uniform_int_distribution<int> delay_us(0, 60000);
+    // Across the whole run, which names its messages a batch at a time.
+    std::uniform_int_distribution<int> delay_us(0, 150000);
+    std::vector<std::string> prefix = FileLimit(272);
     uint32_t base = 0;
     for (int round = 0; round < 6; ++round) {
         int us = delay_us(gen);
         SCOPED_TRACE("killed after " + std::to_string(us) + " us");
-        testutil::Proc p = testutil::Start(drive.path(), {"NEWS", "MAIL"});
+        // Batches of 256 under this limit on open files, so that kills fall
+        // between batches as well as inside them.
+        testutil::Proc p = testutil::Start(drive.path(), {"NEWS", "MAIL"}, {}, prefix);
         std::this_thread::sleep_for(std::chrono::microseconds(us));
         kill(p.pid, SIGKILL);
         testutil::Finish(p);
@@ -123,13 +143,20 @@ TEST_F(FaultTest, ARunKilledAnywhereLeavesOnlyWholeMessages) {
         ASSERT_GE(hi, base);
         // Each run started at base + 1 with article 1.
         EXPECT_EQ(spoolcheck::CheckRange(area(), base + 1, hi, kSeed, 1), "");
+        // Unnamed working files vanish with the process; named ones wait
+        // for the next run to remove them.
+        if (!testutil::NamedWorkingFiles()) {
+            for (const std::string &name : List(area())) EXPECT_NE(name[0], '.') << name;
+        }
         base = hi;
     }
     Result r = Gate();
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("MSGS:  Lo(1) Hi(" + std::to_string(base) + ")"), std::string::npos);
+    EXPECT_NE(r.out.find("MSGS:  Lo(" + std::to_string(base > 0 ? 1 : 0) + ") Hi(" + std::to_string(base) + ")"),
+              std::string::npos);
     EXPECT_EQ(spoolcheck::CheckRange(area(), base + 1, base + 4000, kSeed, 1), "");
-    EXPECT_FALSE(Exists(area() + "/.peltrake.tmp"));
+    // No working file is left, named or not.
+    for (const std::string &name : List(area())) EXPECT_NE(name[0], '.') << name;
     EXPECT_TRUE(Exists(area() + "/hi_water.mrk"));
 }
 
@@ -143,9 +170,13 @@ TEST_F(FaultTest, AReadOnlyAreaIsAnErrorBeforeAnyMessage) {
     EXPECT_TRUE(List(area()).empty());
 }
 
+// (Both below run with batches of 64 messages, so that the first are named
+// long before the unread output fills its pipe.)
 TEST_F(FaultTest, AnAreaThatVanishesMidRunEndsIt) {
+    std::vector<std::string> prefix = FileLimit(80);
+    REQUIRE_SMALL_BATCHES(prefix);
     Spool(20000);
-    testutil::Proc p = testutil::Start(drive.path(), {"NEWS", "MAIL"});
+    testutil::Proc p = testutil::Start(drive.path(), {"NEWS", "MAIL"}, {}, prefix);
     while (!Exists(area() + "/50.MSG")) std::this_thread::sleep_for(std::chrono::microseconds(200));
     ASSERT_EQ(rename(area().c_str(), (drive / "MOVED").c_str()), 0);
     Result r = testutil::Finish(p);
@@ -185,8 +216,10 @@ TEST_F(FaultTest, TwoRunsAtOnceNeverShareANumber) {
 // A message written under a new number by some other program while the run
 // goes on is never overwritten.
 TEST_F(FaultTest, AMessageThatAppearsAfterTheCensusIsNeverOverwritten) {
+    std::vector<std::string> prefix = FileLimit(80);
+    REQUIRE_SMALL_BATCHES(prefix);
     Spool(20000);
-    testutil::Proc p = testutil::Start(drive.path(), {"NEWS", "MAIL"});
+    testutil::Proc p = testutil::Start(drive.path(), {"NEWS", "MAIL"}, {}, prefix);
     while (!Exists(area() + "/20.MSG")) std::this_thread::sleep_for(std::chrono::microseconds(100));
     uint32_t ahead = spoolcheck::Highest(area()) + 2000;
     testutil::WriteBytes(area() + "/" + std::to_string(ahead) + ".MSG", "a tosser's message");
@@ -216,17 +249,9 @@ TEST_F(FaultTest, AnArticleThatCannotBeReadIsSkipped) {
     EXPECT_EQ(ReadBytes(area() + "/2.MSG").substr(190), "three\r\n");
 }
 
-// Status 0 means the messages are on stable storage: one flush of the file
-// system after the last message is published and before the mark file is,
-// then one after the mark file; none per message. (The leak check of a
-// sanitized build cannot run under strace, so it is off here.)
-TEST_F(FaultTest, SuccessIsDurable) {
-    if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
-    Spool(50);
-    std::string trace = drive / "trace";
-    Result r = testutil::Finish(testutil::Start(
-        drive.path(), {"NEWS", "MAIL"}, {"ASAN_OPTIONS=detect_leaks=0"}, {"strace", "-qq", "-o", trace, "-e", "trace=rename,renameat,renameat2,link,linkat,syncfs,fsync,fdatasync,sync"}));
-    ASSERT_EQ(r.status, 0);
+// The calls of a traced run that give names and flush, in order: "sync",
+// "msg" (a message named), "mark" (the mark file named).
+std::vector<std::string> NamingCalls(const std::string &trace) {
     std::vector<std::string> calls;
     std::string text = ReadBytes(trace);
     for (std::size_t at = 0; at < text.size();) {
@@ -239,15 +264,150 @@ TEST_F(FaultTest, SuccessIsDurable) {
             calls.push_back("mark");
         } else if (line.find(".MSG\"") != std::string::npos) {
             calls.push_back("msg");
-        } else if (line.find(".peltrake.tmp\"") != std::string::npos) {
-            continue;  // the mark file staged under the working name
+        } else if (line.find(".peltrake.") != std::string::npos) {
+            continue;  // a working file moved to its working name
+        } else if (line.rfind("write(", 0) == 0 || line.rfind("close(", 0) == 0) {
+            continue;
         } else if (!line.empty() && line.rfind("+++", 0) != 0) {
             calls.push_back("other: " + line);
         }
     }
-    std::vector<std::string> want(50, "msg");
-    want.insert(want.end(), {"sync", "mark", "sync"});
-    EXPECT_EQ(calls, want);
+    return calls;
+}
+
+// The handle a traced naming call names: linkat(FD, "", ...),
+// "/proc/self/fd/FD" or ".peltrake.FD.tmp"; -1 for none.
+int NamedHandle(const std::string &line) {
+    for (const char *form : {"linkat(", "/proc/self/fd/", ".peltrake."}) {
+        std::size_t at = line.find(form);
+        if (at == std::string::npos) continue;
+        at += std::strlen(form);
+        if (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) return std::atoi(line.c_str() + at);
+    }
+    return -1;
+}
+
+// Runs the program under strace (after the command prefix, when given);
+// "" when it ended with status 0.
+std::string Traced(const std::string &drive, const std::string &trace, std::vector<std::string> prefix = {}) {
+    prefix.insert(prefix.end(), {"strace", "-qq", "-o", trace, "-e",
+                                 "trace=write,close,rename,renameat,renameat2,link,linkat,syncfs,fsync,fdatasync,sync"});
+    Result r = testutil::Finish(testutil::Start(drive, {"NEWS", "MAIL"}, {"ASAN_OPTIONS=detect_leaks=0"}, prefix));
+    return r.status == 0 ? "" : "status " + std::to_string(r.status) + r.out;
+}
+
+// The messages named after each flush, from NamingCalls, up to the end of a
+// complete run (the last batch, then the mark file: "sync", "sync", "mark",
+// "sync"). Empty when the calls are not of that form.
+std::vector<int> BatchSizes(const std::vector<std::string> &calls) {
+    const std::vector<std::string> end{"sync", "sync", "mark", "sync"};
+    if (calls.size() < end.size() || !std::equal(end.begin(), end.end(), calls.end() - 4)) return {};
+    std::vector<int> batches;
+    for (std::size_t k = 0; k + 4 < calls.size(); ++k) {
+        if (calls[k] == "sync") {
+            batches.push_back(0);
+        } else if (calls[k] != "msg" || batches.empty()) {
+            return {};  // something else, or a message named before any flush
+        } else {
+            ++batches.back();
+        }
+    }
+    return batches;
+}
+
+// Status 0 means the messages are on stable storage: the last batch is
+// flushed, named, and the names flushed; then the mark file's data is
+// flushed, it replaces the old one and that is flushed. No flush per
+// message. (The leak check of a sanitized build cannot run under strace,
+// so it is off here.)
+TEST_F(FaultTest, SuccessIsDurable) {
+    if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+    Spool(50);
+    std::string trace = drive / "trace";
+    ASSERT_EQ(Traced(drive.path(), trace), "");
+    std::vector<std::string> want{"sync"};
+    want.insert(want.end(), 50, "msg");
+    want.insert(want.end(), {"sync", "sync", "mark", "sync"});
+    EXPECT_EQ(NamingCalls(trace), want);
+}
+
+// A message is named only after its data is on stable storage: no write to
+// a working file comes between the last flush and its name. Messages are
+// named in batches, each after one flush, in order, all batches but the last
+// full (batches of 1024 here, under a limit of 1040 open files).
+TEST_F(FaultTest, AMessageIsNamedOnlyAfterItsDataIsFlushed) {
+    if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+    std::vector<std::string> prefix = FileLimit(1040);
+    REQUIRE_SMALL_BATCHES(prefix);
+    const int kArticles = 2500;
+    Spool(kArticles);
+    std::string trace = drive / "trace";
+    ASSERT_EQ(Traced(drive.path(), trace, prefix), "");
+
+    std::set<int> unflushed;  // handles written since the last flush
+    std::string text = ReadBytes(trace);
+    int named = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        if (line.rfind("write(", 0) == 0) {
+            unflushed.insert(std::atoi(line.c_str() + 6));
+        } else if (line.rfind("syncfs(", 0) == 0) {
+            unflushed.clear();
+        } else if (line.find(".MSG\"") != std::string::npos) {
+            int fd = NamedHandle(line);
+            ASSERT_GE(fd, 0) << line;
+            EXPECT_EQ(unflushed.count(fd), 0u) << "named before its data was flushed: " << line;
+            ++named;
+        }
+    }
+    EXPECT_EQ(named, kArticles);
+
+    EXPECT_EQ(BatchSizes(NamingCalls(trace)), (std::vector<int>{1024, 1024, 452}));
+}
+
+// A batch holds at most 4096 messages or 32 MiB of articles, and no more
+// working files than the limit on open files allows: the soft limit is
+// raised to the hard one where the count needs it.
+TEST_F(FaultTest, ABatchIsBoundedByCountBytesAndOpenFiles) {
+    if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+    if (system("prlimit -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "prlimit is not installed";
+    const std::string big = std::string(1 << 20, 'x') + "\n";
+    const struct {
+        const char *name;
+        int articles;
+        bool large;                       // 1 MiB articles
+        std::vector<std::string> prefix;  // the limit the run starts under
+        std::vector<int> want;
+    } cases[] = {
+        {"4096 messages", 4200, false, {}, {4096, 104}},
+        {"32 MiB of articles", 40, true, {}, {32, 8}},
+        {"soft limit raised to the hard one", 1100, false, {"prlimit", "--nofile=64:1040"}, {1024, 76}},
+        {"a low hard limit", 100, false, {"prlimit", "--nofile=64:64"}, {48, 48, 4}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::RemoveTree(drive / "NEWS");
+        testutil::RemoveTree(drive / "MAIL");
+        testutil::MakeDir(drive / "NEWS");
+        testutil::MakeDir(drive / "MAIL");
+        if (c.large) {
+            for (int n = 1; n <= c.articles; ++n) {
+                testutil::WriteBytes(drive / ("NEWS/" + std::to_string(n)),
+                                     "From: big@example.org\nSubject: big " + std::to_string(n) + "\n\n" + big);
+            }
+        } else {
+            Spool(static_cast<uint32_t>(c.articles));
+        }
+        std::string trace = drive / "trace";
+        ASSERT_EQ(Traced(drive.path(), trace, c.prefix), "");
+        EXPECT_EQ(BatchSizes(NamingCalls(trace)), c.want);
+        EXPECT_EQ(spoolcheck::Highest(area()), static_cast<uint32_t>(c.articles));
+        if (!c.large) {
+            EXPECT_EQ(spoolcheck::CheckRange(area(), 1, c.articles, kSeed, 1), "");
+        }
+    }
 }
 
 }  // namespace

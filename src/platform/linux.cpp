@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,15 +68,21 @@ bool HostPath(const char *dos, char *out) {
     return true;
 }
 
-bool TempPath(const char *dir, char *out) {
+// The working name in dir: ".peltrake.tmp", or for the named working file
+// of handle fd ".peltrake.FD.tmp", so that several can be open at once.
+bool TempPath(const char *dir, char *out, int fd = -1) {
     if (!HostPath(dir, out)) return false;
     std::size_t n = std::strlen(out);
-    if (n + 1 + sizeof kTempName > kHostPathMax) {
+    if (n + 16 + sizeof kTempName > kHostPathMax) {
         Keep(ENAMETOOLONG);
         return false;
     }
     if (n == 0 || out[n - 1] != '/') out[n++] = '/';
-    std::memcpy(out + n, kTempName, sizeof kTempName);
+    if (fd < 0) {
+        std::memcpy(out + n, kTempName, sizeof kTempName);
+    } else {
+        std::snprintf(out + n, kHostPathMax - n, ".peltrake.%d.tmp", fd);
+    }
     return true;
 }
 
@@ -201,14 +208,42 @@ bool NamedOnly() {
     return named != 0;
 }
 
-// Creates the hidden working name afresh and exclusively.
-int CreateNamed(const char *host) {
+// Removes the named working files ".peltrake.N.tmp" that a killed run left
+// in host; the directory lock says no other run is using them.
+void SweepNamed(const char *host) {
+    DIR *d = opendir(host);
+    if (d == nullptr) return;
+    while (const dirent *e = readdir(d)) {
+        const char *p = e->d_name;
+        if (std::strncmp(p, ".peltrake.", 10) != 0) continue;
+        p += 10;
+        if (*p < '0' || *p > '9') continue;
+        while (*p >= '0' && *p <= '9') ++p;
+        if (std::strcmp(p, ".tmp") == 0) unlinkat(dirfd(d), e->d_name, 0);
+    }
+    closedir(d);
+}
+
+// Creates the hidden working name afresh and exclusively, then moves it to
+// the name of its handle; -1 with errno set.
+int CreateNamed(const char *dir, const char *host) {
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd = open(host, flags, 0666);
     if (fd < 0 && errno == EEXIST) {
         // Left behind by a run that was killed; the directory lock says no
         // other run is using it.
         if (unlink(host) == 0) fd = open(host, flags, 0666);
+    }
+    if (fd < 0) return -1;
+    // Whatever a killed run left at the handle's name is replaced, never
+    // written through.
+    char own[kHostPathMax];
+    if (!TempPath(dir, own, fd) || rename(host, own) != 0) {
+        int error = errno;
+        unlink(host);
+        close(fd);
+        errno = error;
+        return -1;
     }
     return fd;
 }
@@ -284,6 +319,20 @@ bool PublishNamed(int fd, const char *temp, const char *to, bool replace) {
 
 }  // namespace
 
+int RaiseHandleLimit(int n) {
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
+    const rlim_t want = static_cast<rlim_t>(n);
+    if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < want) {
+        // The soft limit may go as far as the hard one without privilege.
+        rlim_t cur = lim.rlim_max == RLIM_INFINITY || lim.rlim_max > want ? want : lim.rlim_max;
+        struct rlimit raised = {cur, lim.rlim_max};
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) lim.rlim_cur = cur;
+    }
+    if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < want) return static_cast<int>(lim.rlim_cur);
+    return n;
+}
+
 bool CreateTemp(const char *dir, TempFile *temp) {
     char host[kHostPathMax];
     if (!HostPath(dir, host)) return false;
@@ -296,8 +345,12 @@ bool CreateTemp(const char *dir, TempFile *temp) {
             return false;
         }
     }
+    // The first named working file of a run clears what a killed one left.
+    static bool swept = false;
+    if (!swept) SweepNamed(host);
+    swept = true;
     if (!TempPath(dir, host)) return false;
-    temp->handle = CreateNamed(host);
+    temp->handle = CreateNamed(dir, host);
     temp->mode = kNamed;
     if (temp->handle < 0) Keep(errno);
     return temp->handle >= 0;
@@ -330,7 +383,7 @@ bool CloseFile(int handle) {
 
 bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace) {
     char staged[kHostPathMax], to[kHostPathMax];
-    if (!TempPath(dir, staged) || !HostPath(path, to)) {
+    if (!TempPath(dir, staged, temp.mode == kNamed ? temp.handle : -1) || !HostPath(path, to)) {
         DiscardTemp(temp, dir);
         return false;
     }
@@ -341,10 +394,13 @@ bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace)
 void DiscardTemp(TempFile temp, const char *dir) {
     close(temp.handle);
     char host[kHostPathMax];
-    if (temp.mode == kNamed && TempPath(dir, host)) unlink(host);
+    if (temp.mode == kNamed && TempPath(dir, host, temp.handle)) unlink(host);
 }
 
-bool SyncDirectory(const char *dir) {
+namespace {
+
+// One pass for the whole file system of dir, without a flush per file.
+bool SyncFileSystem(const char *dir) {
     char host[kHostPathMax];
     if (!HostPath(dir, host)) return false;
     int fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -352,8 +408,6 @@ bool SyncDirectory(const char *dir) {
         Keep(errno);
         return false;
     }
-    // One pass for the whole file system: the renames and the data of every
-    // message of the run, without a flush per file.
     bool ok = syncfs(fd) == 0;
     if (!ok) Keep(errno);
     if (close(fd) != 0 && ok) {
@@ -362,6 +416,15 @@ bool SyncDirectory(const char *dir) {
     }
     return ok;
 }
+
+}  // namespace
+
+// The data of every working file open in dir, in one pass: a flush per
+// file costs ten times the run on ext4.
+bool SyncTemps(const char *dir) { return SyncFileSystem(dir); }
+
+// The names given and the data of every message of the run.
+bool SyncDirectory(const char *dir) { return SyncFileSystem(dir); }
 
 void SetTimeZone() {
     // With TZ unset the C library looks at the zone file on every tzset, so

@@ -53,6 +53,11 @@ int OpenRead(const char *path, long long *size);
 // Reads up to n bytes. Returns the count, 0 at end of file, -1 on error.
 long ReadFile(int handle, void *buf, std::size_t n);
 
+// Lets the process hold n handles open at once where the host allows it
+// (raising the soft limit towards the hard one). Returns how many it may
+// hold, at most n.
+int RaiseHandleLimit(int n);
+
 // A working file: the handle its bytes are written through with WriteFile,
 // and how the host made it (its own value, read back when the file is
 // published or discarded).
@@ -62,9 +67,9 @@ struct TempFile {
 };
 
 // Creates a new, empty working file for directory dir: unnamed where the
-// host can, otherwise under a hidden name that no census counts. One working
-// file per directory at a time: publish or discard it before creating the
-// next. Returns false when it cannot be created.
+// host can, otherwise under a hidden name that no census counts. Several may
+// be open at once (as many as RaiseHandleLimit allows). Returns false when it
+// cannot be created.
 bool CreateTemp(const char *dir, TempFile *temp);
 
 // Writes all n bytes. Returns false when any could not be written.
@@ -81,6 +86,12 @@ bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace)
 
 // Closes the working file temp of dir and removes it.
 void DiscardTemp(TempFile temp, const char *dir);
+
+// Puts the data written so far to every open working file of dir on stable
+// storage, so that a name PublishTemp gives one afterwards never outlasts a
+// power loss without its data. (A host may flush each working file as it is
+// published instead.) Returns false when that fails.
+bool SyncTemps(const char *dir);
 
 // After true, every file published in dir so far is on stable storage under
 // its name. Hosts differ in how: one flush of dir's whole file system, or

@@ -1,0 +1,52 @@
+#include "msgbatch.h"
+
+#include "output.h"
+#include "transfer.h"
+
+namespace {
+
+// Handles kept for what is open beside the batch: the standard streams, the
+// area's lock, an article, the directory being flushed.
+const int kSpareHandles = 16;
+
+}  // namespace
+
+void OpenBatch(MessageBatch *b, const char *ToDirectory, const char *ToArea, const char *ext, uint64_t first) {
+    b->ToDirectory = ToDirectory;
+    b->ToArea = ToArea;
+    b->ext = ext;
+    b->first = first;
+    b->count = 0;
+    b->bytes = 0;
+    int room = RaiseHandleLimit(kBatchMax + kSpareHandles) - kSpareHandles;
+    b->limit = room < 1 ? 1 : room;
+}
+
+void AddToBatch(MessageBatch *b, TempFile temp, long long size) {
+    b->temp[b->count++] = temp;
+    b->bytes += size;
+}
+
+bool BatchFull(const MessageBatch *b) { return b->count >= b->limit || b->bytes >= kBatchBytes; }
+
+bool PublishBatch(MessageBatch *b) {
+    if (b->count == 0) return true;
+    char ToFile[kPathMax], HostName[kPathMax];
+    int next = 0;  // the first working file still open
+    bool ok = SyncTemps(b->ToArea);
+    while (ok && next < b->count) {
+        MessageNames(b->ToDirectory, b->first, b->ext, ToFile, HostName);
+        // The working file is closed either way; it is removed when it
+        // cannot be named.
+        ok = PublishTemp(b->temp[next++], b->ToArea, HostName, false);
+        if (ok) ++b->first;
+    }
+    for (; next < b->count; ++next) DiscardTemp(b->temp[next], b->ToArea);
+    b->count = 0;
+    b->bytes = 0;
+    if (ok) return true;
+    MessageNames(b->ToDirectory, b->first, b->ext, ToFile, HostName);
+    Print("\nError writing to %s\n", ToFile);
+    Explain(ToFile);
+    return false;
+}

@@ -1,0 +1,48 @@
+// Messages written whole to working files but not named yet. A message gets
+// its name only after its data is on stable storage: a batch of them is
+// flushed in one pass, then named in order, so that a power loss can leave a
+// message missing but never empty or short.
+#ifndef PELTRAKE_MSGBATCH_H
+#define PELTRAKE_MSGBATCH_H
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// A batch is named when it holds kBatchMax messages or kBatchBytes of
+// articles, whichever comes first (one message larger than that is a batch
+// of its own). Each message keeps its working file open until it is named.
+const int kBatchMax = 4096;
+const long long kBatchBytes = 32LL << 20;
+
+struct MessageBatch {
+    const char *ToDirectory;
+    const char *ToArea;  // its DOS path
+    const char *ext;     // letter case of the names' extension
+    uint64_t first;      // the number of the first message held
+    int count;           // messages held: first .. first + count - 1
+    int limit;           // messages held at most
+    long long bytes;     // article bytes held
+    TempFile temp[kBatchMax];
+};
+
+// Starts an empty batch for the messages of ToDirectory (whose DOS path is
+// ToArea; both must outlive the batch) from number first on, their names'
+// extension in the letter case of ext; makes room for its open working
+// files (the batch is smaller where the host allows fewer).
+void OpenBatch(MessageBatch *b, const char *ToDirectory, const char *ToArea, const char *ext, uint64_t first);
+
+// Adds the whole message in the working file temp, made from an article of
+// size bytes, under the next number.
+void AddToBatch(MessageBatch *b, TempFile temp, long long size);
+
+// Whether the batch must be named before another message joins it.
+bool BatchFull(const MessageBatch *b);
+
+// Flushes the messages' data to stable storage, then names them in order.
+// Returns false after printing the error line for the first one that could
+// not be named: those before it are named, it and the rest are removed.
+// The batch is empty afterwards either way.
+bool PublishBatch(MessageBatch *b);
+
+#endif

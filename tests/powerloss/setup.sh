@@ -1,0 +1,11 @@
+#!/bin/sh
+# Installs what the power-cut test needs on Debian: qemu for x86 without its
+# recommendations, e2fsprogs (mkfs.ext4, e2fsck, debugfs), and fresh package
+# lists for apt-get download. The guest's kernel and busybox are fetched and
+# unpacked by the test itself, never installed.
+set -eu
+sudo=""
+[ "$(id -u)" = 0 ] || sudo=sudo
+$sudo apt-get -o DPkg::Lock::Timeout=600 update -q
+DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q \
+    --no-install-recommends qemu-system-x86 e2fsprogs
