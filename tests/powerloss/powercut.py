@@ -444,7 +444,8 @@ def main():
                          "that a run has several); 0 for none")
     ap.add_argument("--feed-articles", type=int, default=3000)
     ap.add_argument("--rounds", type=int, default=4)
-    ap.add_argument("--jobs", type=int, default=max(1, min(4, (os.cpu_count() or 2) // 2)))
+    ap.add_argument("--jobs", type=int, default=max(1, min(4, os.cpu_count() or 1)),
+                    help="trials at a time (each guest runs on one processor)")
     ap.add_argument("--accel", default="tcg", help="tcg, or kvm where it boots a stock kernel")
     args = ap.parse_args()
     args.build = os.path.abspath(args.build)
