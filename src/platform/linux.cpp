@@ -224,6 +224,20 @@ void SweepNamed(const char *host) {
     closedir(d);
 }
 
+// The first named working file made in a directory clears what a killed
+// run left there; never again, since this run's own may be open by then.
+// (A run works in a few directories at most; past four none is cleared.)
+void SweepOnce(const char *host) {
+    static char swept[4][kHostPathMax];
+    int k = 0;
+    for (; k < 4 && swept[k][0] != '\0'; ++k) {
+        if (std::strcmp(swept[k], host) == 0) return;
+    }
+    if (k == 4) return;
+    SweepNamed(host);
+    std::memcpy(swept[k], host, std::strlen(host) + 1);
+}
+
 // Creates the hidden working name afresh and exclusively, then moves it to
 // the name of its handle; -1 with errno set.
 int CreateNamed(const char *dir, const char *host) {
@@ -353,10 +367,7 @@ bool CreateTemp(const char *dir, TempFile *temp) {
             return false;
         }
     }
-    // The first named working file of a run clears what a killed one left.
-    static bool swept = false;
-    if (!swept) SweepNamed(host);
-    swept = true;
+    SweepOnce(host);
     if (!TempPath(dir, host)) return false;
     temp->handle = CreateNamed(dir, host);
     temp->mode = kNamed;
