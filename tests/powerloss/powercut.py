@@ -477,26 +477,43 @@ def main():
         length[kind] = rec["ran"]
         print(f"powercut: uncut {kind} run: {rec['ran']:.1f} s in the guest", flush=True)
 
+    def run(plan):
+        with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+            for rec in pool.map(lambda p: trial(setup, *p), plan):
+                records.append(rec)
+                state = "FAIL " + "; ".join(rec["bad"]) if rec.get("bad") else "ok"
+                what = "killed" if rec["kind"] == "kill" else "cut"
+                when = f"{what} during the run" if rec.get("cut") else f"{what} after the run"
+                print(f"powercut: {rec['kind']} {rec['index']}: {when}, at "
+                      f"{rec['delay']:.2f} s ({rec['mount']}), {rec.get('present', 0)} messages, "
+                      f"{rec.get('whole', 0)} whole, {rec.get('empty', 0)} empty: {state}", flush=True)
+
+    def trial_plan(kind, first, n, span):
+        # Every other trial commits the journal each second, so that cuts
+        # early in a run also fall after a commit.
+        return [(kind, i, None if kind == "after" else rng.uniform(0.0, span), "commit=1" if i % 2 == 0 else None)
+                for i in range(first, first + n)]
+
     plan = []
     for kind, n in (("program", args.program_cuts), ("feed", args.feed_cuts if "feed" in kinds else 0),
                     ("kill", args.kills), ("after", args.after_cuts)):
-        for i in range(1, n + 1):
-            span = length["feed" if kind == "feed" else "program"]
-            # Within the uncut run's length (a guest beside others runs a
-            # little slower, so the instants stay inside its run).
-            delay = None if kind == "after" else rng.uniform(0.0, span)
-            # Every other trial commits the journal each second, so that cuts
-            # early in a run also fall after a commit.
-            plan.append((kind, i, delay, "commit=1" if i % 2 == 0 else None))
-    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        for rec in pool.map(lambda p: trial(setup, *p), plan):
-            records.append(rec)
-            state = "FAIL " + "; ".join(rec["bad"]) if rec.get("bad") else "ok"
-            what = "killed" if rec["kind"] == "kill" else "cut"
-            when = f"{what} during the run" if rec.get("cut") else f"{what} after the run"
-            print(f"powercut: {rec['kind']} {rec['index']}: {when}, at "
-                  f"{rec['delay']:.2f} s ({rec['mount']}), {rec.get('present', 0)} messages, "
-                  f"{rec.get('whole', 0)} whole, {rec.get('empty', 0)} empty: {state}", flush=True)
+        plan += trial_plan(kind, 1, n, length["feed" if kind == "feed" else "program"])
+    run(plan)
+    # A guest runs faster or slower beside others than the uncut run did
+    # alone; a cut that came after its run's end is no cut during one (it
+    # still checks that status 0 means on disk). Until each kind has had its
+    # cuts during a run, more trials, within the shortest run seen.
+    for _ in range(3):
+        plan = []
+        for kind, want in (("program", args.program_cuts), ("feed", args.feed_cuts if "feed" in kinds else 0)):
+            rs = [r for r in records if r["kind"] == kind]
+            missing = want - sum(1 for r in rs if r["index"] > 0 and r.get("cut"))
+            if missing > 0:
+                span = min([r["ran"] for r in rs if r.get("ran")] + [length[kind]])
+                plan += trial_plan(kind, max(r["index"] for r in rs) + 1, missing, 0.9 * span)
+        if not plan:
+            break
+        run(plan)
 
     kernels = sorted({r["kernel"] for r in records if r.get("kernel")})
     print(f"\nkernel: {', '.join(kernels)}; seed {args.seed}\n")
