@@ -72,23 +72,27 @@ bool TransferAll(const char *FromDirectory, const char *ToDirectory, const char 
     return true;
 }
 
-// The end of a complete run: the last messages named, their names onto
-// stable storage, then the mark file, then that too. Returns the exit
-// status.
+// The end of a complete run: the mark file staged, one flush for the data
+// of the last messages and of the mark file, the messages named, the mark
+// file in place of the old one, then one flush for the names. Returns the
+// exit status.
 int Finish(const char *ToDirectory, const char *ToArea, uint64_t j, MessageBatch *batch) {
-    if (!PublishBatch(batch)) return 1;
+    TempFile mark;
+    bool staged = StageHighWater(ToArea, j, &mark);
+    if (!PublishBatch(batch)) {
+        if (staged) DiscardTemp(mark, ToArea);
+        return 1;
+    }
+    if (!staged || !PublishHighWater(mark, ToDirectory, ToArea)) {
+        HighWaterError(ToDirectory);
+        return 1;
+    }
     if (!SyncDirectory(ToArea)) {
         Print("\nError writing to %s\n", ToArea);
         Explain(ToArea);
         return 1;
     }
-    int status = WriteHighWater(ToDirectory, ToArea, j);
-    if (status == 0 && !SyncDirectory(ToArea)) {
-        Print("\nError writing to hi_water.mrk\n");
-        Explain(ToArea);
-        status = 1;
-    }
-    return status;
+    return 0;
 }
 
 }  // namespace

@@ -18,28 +18,24 @@ std::size_t MarkBytes(uint64_t j, char *out) {
     return n + TextByte(second, out + n);
 }
 
-int WriteHighWater(const char *ToDirectory, const char *ToArea, uint64_t j) {
-    char ToFile[kPathMax];
-    DosPath(ToFile, ToDirectory, "hi_water.mrk");
+bool StageHighWater(const char *ToArea, uint64_t j, TempFile *mark) {
     char bytes[4];
     std::size_t n = MarkBytes(j, bytes);
+    if (!CreateTemp(ToArea, mark)) return false;
+    if (WriteFile(mark->handle, bytes, n)) return true;
+    DiscardTemp(*mark, ToArea);
+    return false;
+}
 
-    TempFile h;
-    bool ok = CreateTemp(ToArea, &h);
-    if (ok) {
-        // Its data on stable storage before it replaces the old mark, so
-        // that a power loss leaves one or the other whole.
-        if (WriteFile(h.handle, bytes, n) && SyncTemps(ToArea)) {
-            ok = PublishTemp(h, ToArea, ToFile, true);
-        } else {
-            DiscardTemp(h, ToArea);
-            ok = false;
-        }
-    }
-    if (!ok) {
-        Print("\nError writing to hi_water.mrk\n");
-        Explain(ToFile);
-        return 1;
-    }
-    return 0;
+bool PublishHighWater(TempFile mark, const char *ToDirectory, const char *ToArea) {
+    char ToFile[kPathMax];
+    DosPath(ToFile, ToDirectory, "hi_water.mrk");
+    return PublishTemp(mark, ToArea, ToFile, true);
+}
+
+void HighWaterError(const char *ToDirectory) {
+    char ToFile[kPathMax];
+    DosPath(ToFile, ToDirectory, "hi_water.mrk");
+    Print("\nError writing to hi_water.mrk\n");
+    Explain(ToFile);
 }

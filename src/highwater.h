@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
+
 // The two mark values for j (its low 16 bits): j AND 15, then
 // ((j * 240) mod 65536) / 15, each kept to 8 bits.
 void MarkValues(uint64_t j, int *first, int *second);
@@ -13,9 +15,20 @@ void MarkValues(uint64_t j, int *first, int *second);
 // (a value 10 as CR LF), into out (4 bytes of room). Returns how many.
 std::size_t MarkBytes(uint64_t j, char *out);
 
-// Writes ToArea's mark file, "c:\" + ToDirectory + "\hi_water.mrk", for j,
-// replacing any earlier one whole once its own data is on stable storage.
-// Returns the exit status: 0, or 1 after printing the error line.
-int WriteHighWater(const char *ToDirectory, const char *ToArea, uint64_t j);
+// The mark file, "c:\" + ToDirectory + "\hi_water.mrk" in the area ToArea,
+// is written in two steps, so that its data reaches stable storage in the
+// same flush as the run's last messages and it replaces the old one whole
+// only after that flush: a power loss leaves the old mark or the new one.
+
+// Writes the mark file's bytes for j to a new working file of ToArea, *mark.
+// False when it cannot (nothing is left behind then).
+bool StageHighWater(const char *ToArea, uint64_t j, TempFile *mark);
+
+// Once its data is on stable storage: the staged mark replaces the old mark
+// file whole. False when it cannot (the working file is removed).
+bool PublishHighWater(TempFile mark, const char *ToDirectory, const char *ToArea);
+
+// Prints the mark file's error line, with the reason beside it.
+void HighWaterError(const char *ToDirectory);
 
 #endif

@@ -30,9 +30,9 @@ void AddToBatch(MessageBatch *b, TempFile temp, long long size) {
 bool BatchFull(const MessageBatch *b) { return b->count >= b->limit || b->bytes >= kBatchBytes; }
 
 bool PublishBatch(MessageBatch *b) {
-    if (b->count == 0) return true;
     char ToFile[kPathMax], HostName[kPathMax];
     int next = 0;  // the first working file still open
+    // An empty batch is flushed too: the mark file may be waiting on it.
     bool ok = SyncTemps(b->ToArea);
     while (ok && next < b->count) {
         MessageNames(b->ToDirectory, b->first, b->ext, ToFile, HostName);

@@ -12,7 +12,7 @@
 // A batch is named when it holds kBatchMax messages or kBatchBytes of
 // articles, whichever comes first (one message larger than that is a batch
 // of its own). Each message keeps its working file open until it is named.
-const int kBatchMax = 4096;
+const int kBatchMax = 8192;
 const long long kBatchBytes = 32LL << 20;
 
 struct MessageBatch {
@@ -39,7 +39,8 @@ void AddToBatch(MessageBatch *b, TempFile temp, long long size);
 // Whether the batch must be named before another message joins it.
 bool BatchFull(const MessageBatch *b);
 
-// Flushes the messages' data to stable storage, then names them in order.
+// Flushes the data of the messages (and of every other working file open in
+// their area) to stable storage, then names the messages in order.
 // Returns false after printing the error line for the first one that could
 // not be named: those before it are named, it and the rest are removed.
 // The batch is empty afterwards either way.

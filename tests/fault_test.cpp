@@ -297,13 +297,14 @@ std::string Traced(const std::string &drive, const std::string &trace, std::vect
 }
 
 // The messages named after each flush, from NamingCalls, up to the end of a
-// complete run (the last batch, then the mark file: "sync", "sync", "mark",
-// "sync"). Empty when the calls are not of that form.
+// complete run (the last batch, named after the flush that also took the
+// mark file's data, then the mark file: "mark", "sync"). Empty when the
+// calls are not of that form.
 std::vector<int> BatchSizes(const std::vector<std::string> &calls) {
-    const std::vector<std::string> end{"sync", "sync", "mark", "sync"};
-    if (calls.size() < end.size() || !std::equal(end.begin(), end.end(), calls.end() - 4)) return {};
+    const std::vector<std::string> end{"mark", "sync"};
+    if (calls.size() < end.size() || !std::equal(end.begin(), end.end(), calls.end() - 2)) return {};
     std::vector<int> batches;
-    for (std::size_t k = 0; k + 4 < calls.size(); ++k) {
+    for (std::size_t k = 0; k + 2 < calls.size(); ++k) {
         if (calls[k] == "sync") {
             batches.push_back(0);
         } else if (calls[k] != "msg" || batches.empty()) {
@@ -315,10 +316,10 @@ std::vector<int> BatchSizes(const std::vector<std::string> &calls) {
     return batches;
 }
 
-// Status 0 means the messages are on stable storage: the last batch is
-// flushed, named, and the names flushed; then the mark file's data is
-// flushed, it replaces the old one and that is flushed. No flush per
-// message. (The leak check of a sanitized build cannot run under strace,
+// Status 0 means the messages are on stable storage: one flush takes the
+// data of the last batch and of the staged mark file, the batch is named,
+// the mark file replaces the old one, and one flush takes the names. No
+// flush per message. (The leak check of a sanitized build cannot run under strace,
 // so it is off here.)
 TEST_F(FaultTest, SuccessIsDurable) {
     if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
@@ -327,7 +328,7 @@ TEST_F(FaultTest, SuccessIsDurable) {
     ASSERT_EQ(Traced(drive.path(), trace), "");
     std::vector<std::string> want{"sync"};
     want.insert(want.end(), 50, "msg");
-    want.insert(want.end(), {"sync", "sync", "mark", "sync"});
+    want.insert(want.end(), {"mark", "sync"});
     EXPECT_EQ(NamingCalls(trace), want);
 }
 
@@ -367,7 +368,7 @@ TEST_F(FaultTest, AMessageIsNamedOnlyAfterItsDataIsFlushed) {
     EXPECT_EQ(BatchSizes(NamingCalls(trace)), (std::vector<int>{1024, 1024, 452}));
 }
 
-// A batch holds at most 4096 messages or 32 MiB of articles, and no more
+// A batch holds at most 8192 messages or 32 MiB of articles, and no more
 // working files than the limit on open files allows: the soft limit is
 // raised to the hard one where the count needs it.
 TEST_F(FaultTest, ABatchIsBoundedByCountBytesAndOpenFiles) {
@@ -381,7 +382,7 @@ TEST_F(FaultTest, ABatchIsBoundedByCountBytesAndOpenFiles) {
         std::vector<std::string> prefix;  // the limit the run starts under
         std::vector<int> want;
     } cases[] = {
-        {"4096 messages", 4200, false, {}, {4096, 104}},
+        {"8192 messages", 8300, false, {}, {8192, 108}},
         {"32 MiB of articles", 40, true, {}, {32, 8}},
         {"soft limit raised to the hard one", 1100, false, {"prlimit", "--nofile=64:1040"}, {1024, 76}},
         {"a low hard limit", 100, false, {"prlimit", "--nofile=64:64"}, {48, 48, 4}},
