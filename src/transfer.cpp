@@ -160,14 +160,7 @@ Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, con
         CloseFile(in);
         return Fail(batch, "\nError: no message numbers left in %s\n", ToArea, false);
     }
-    // A number found taken ends the run here, before the article is read,
-    // rather than when its batch is named.
-    char HostName[kPathMax];
-    MessageNames(ToDirectory, *j, batch->ext, ToFile, HostName);
-    if (!NameFree(HostName)) {
-        CloseFile(in);
-        return Fail(batch, "\nError writing to %s\n", ToFile, true);
-    }
+    DosPath(ToFile, ToDirectory, ToString(*j));
     TempFile out;
     if (!CreateTemp(ToArea, &out)) {
         CloseFile(in);

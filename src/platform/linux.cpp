@@ -347,14 +347,6 @@ int RaiseHandleLimit(int n) {
     return n;
 }
 
-bool NameFree(const char *path) {
-    char host[kHostPathMax];
-    if (!HostPath(path, host)) return false;
-    if (Replaceable(host)) return true;
-    Keep(EEXIST);
-    return false;
-}
-
 bool CreateTemp(const char *dir, TempFile *temp) {
     char host[kHostPathMax];
     if (!HostPath(dir, host)) return false;

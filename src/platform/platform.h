@@ -84,11 +84,6 @@ bool CloseFile(int handle);
 // working file removed and nothing at path changed, when it cannot.
 bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace);
 
-// Whether a working file could be given the name path now without
-// replacing anything (PublishTemp with replace false makes sure again when
-// it names it): false when a file other than a symbolic link holds it.
-bool NameFree(const char *path);
-
 // Closes the working file temp of dir and removes it.
 void DiscardTemp(TempFile temp, const char *dir);
 
