@@ -2,11 +2,13 @@
 """Cuts the power under peltrake (and peltrake-feed) for real, in a virtual machine.
 
 Usage: tests/powerloss/powercut.py --build DIR [--work DIR] [--seed N]
-           [--program-cuts 20] [--feed-cuts 10] [--kills 4] [--jobs N]
-           [--articles 4000] [--accel tcg]
+           [--program-cuts 20] [--feed-cuts 10] [--kills 4] [--after-cuts 2]
+           [--jobs N] [--articles 4000] [--nofile 1040] [--accel tcg]
 
-DIR holds statically linked programs (cmake -DPELTRAKE_STATIC=ON): peltrake,
-spoolgen and, when the feed's trials are wanted, peltrake-feed.
+DIR holds statically linked programs (cmake -DPELTRAKE_STATIC=ON
+-DPELTRAKE_BENCH=ON): peltrake, spoolgen and, when the feed's trials are
+wanted, peltrake-feed. Trials whose cut came after their run's end are
+topped up until each kind has had its cuts during a run.
 
 Each trial boots Debian's kernel under qemu (software emulation) from an
 initramfs holding busybox, the programs and tests/powerloss/init, on a fresh
