@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/platform.h"
+
 namespace {
 
 const char kStateHead[] = "peltrake-feed state 1\n";
@@ -34,8 +36,9 @@ bool Entry(const char **p, const char *end, uint64_t *serial, uint64_t *a, uint6
     }
     const char *q = *p;
     while (q != end && *q != '\n') ++q;
-    if (q == end || q == *p || **p != '/') return false;
+    if (q == end || q == *p) return false;
     group->assign(*p, q);
+    if (!IsAbsoluteHostPath(group->c_str())) return false;
     *p = q + 1;
     return true;
 }

@@ -49,6 +49,7 @@ struct ContentCase {
 class BadInputTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (const char *why = testutil::CannotShow()) GTEST_SKIP() << why;
         testutil::MakeDir(drive / "NEWS");
         testutil::MakeDir(drive / "MAIL");
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,10 @@ protected:
     void Check(const std::vector<EdgeCase> &cases) {
         for (const auto &c : cases) {
             SCOPED_TRACE(c.name);
+            if (const char *why = testutil::CannotShow(c.name)) {
+                std::printf("case \"%s\" skipped: %s\n", c.name.c_str(), why);
+                continue;
+            }
             Prepare(c);
             std::vector<std::string> args = c.args.empty() ? std::vector<std::string>{"NEWS", "MAIL"} : c.args;
             Result r = testutil::Run(drive.path(), args, c.extra, c.sink);

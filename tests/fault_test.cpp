@@ -38,6 +38,7 @@ const uint64_t kSeed = 7;
 class FaultTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (const char *why = testutil::CannotShow()) GTEST_SKIP() << why;
         testutil::MakeDir(drive / "NEWS");
         testutil::MakeDir(drive / "MAIL");
     }
@@ -88,6 +89,10 @@ TEST_F(FaultTest, AFullFileSystemEndsTheRunWithWholeMessages) {
     } cases[] = {{"out of space", "size=128k"}, {"out of inodes", "nr_inodes=24"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        if (const char *why = testutil::CannotShow(c.name)) {
+            std::printf("case \"%s\" skipped: %s\n", c.name, why);
+            continue;
+        }
         testutil::RemoveTree(drive / "NEWS");
         testutil::MakeDir(drive / "NEWS");
         Spool(100);
@@ -127,7 +132,9 @@ TEST_F(FaultTest, ARunKilledAnywhereLeavesOnlyWholeMessages) {
     SCOPED_TRACE("PELTRAKE_TEST_KILL_SEED=" + std::to_string(seed));
     std::mt19937 gen(seed);
     // Across the whole run, which names its messages a batch at a time.
-    std::uniform_int_distribution<int> delay_us(0, 150000);
+    // Under wine the program takes a tenth of a second to start and about
+    // 3 ms a message, against 30 us a message here.
+    std::uniform_int_distribution<int> delay_us(0, testutil::Emulated() ? 4000000 : 150000);
     std::vector<std::string> prefix = FileLimit(272);
     uint32_t base = 0;
     for (int round = 0; round < 6; ++round) {

@@ -28,6 +28,7 @@ const uint64_t kSeed = 5;
 class FeedFaultTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (const char *why = testutil::CannotShow()) GTEST_SKIP() << why;
         testutil::MakeDir(root / "fs");
         testutil::MakeDir(group());
         testutil::MakeDir(area());
@@ -176,6 +177,10 @@ TEST_F(FeedFaultTest, AFailingFileSystemThenRecovery) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        if (const char *why = testutil::CannotShow(c.name)) {
+            std::printf("case \"%s\" skipped: %s\n", c.name, why);
+            continue;
+        }
         if (!Mount(c.options, c.together)) {
             GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << strerror(errno);
         }

@@ -28,6 +28,7 @@ const uint64_t kSeed = 11;
 class FeedTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (const char *why = testutil::CannotShow()) GTEST_SKIP() << why;
         testutil::MakeDir(root / "spool");
         testutil::MakeDir(group());
         testutil::MakeDir(root / "other");

@@ -51,6 +51,7 @@ std::string Missing(unsigned i) {
 class RunTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (const char *why = testutil::CannotShow()) GTEST_SKIP() << why;
         testutil::MakeDir(drive / "NEWS");
         testutil::MakeDir(drive / "MAIL");
     }
@@ -72,7 +73,7 @@ TEST_F(RunTest, UsageErrorsTouchNothing) {
         SCOPED_TRACE(args.size());
         Result r = testutil::Run(drive.path(), args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "\nUsage: " + testutil::Program() + " FromDirectory ToDirectory\n");
+        EXPECT_EQ(r.out, "\nUsage: " + testutil::AsRun(testutil::Program()) + " FromDirectory ToDirectory\n");
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(List(drive / "MAIL").empty());
     }

@@ -5,16 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
-#include <dirent.h>
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,76 +18,125 @@ extern char **environ;
 
 namespace testutil {
 
-TempDir::TempDir() {
-    const char *base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/peltrake-test-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = buf.data();
-}
-
-TempDir::~TempDir() { RemoveTree(path_); }
-
-namespace {
-int RemoveOne(const char *path, const struct stat *, int, struct FTW *) {
-    chmod(path, 0700);
-    remove(path);
-    return 0;
-}
-int OpenUp(const char *path, const struct stat *st, int flag, struct FTW *) {
-    if (flag == FTW_D || flag == FTW_DNR || (st && S_ISDIR(st->st_mode))) chmod(path, 0700);
-    return 0;
-}
-}  // namespace
-
-void RemoveTree(const std::string &path) {
-    nftw(path.c_str(), OpenUp, 16, FTW_PHYS);
-    nftw(path.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-void MakeDir(const std::string &path) {
-    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) throw std::runtime_error("mkdir " + path);
-}
-
-void WriteBytes(const std::string &path, const std::string &bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!f) throw std::runtime_error("write " + path);
-}
-
-std::string ReadBytes(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool Exists(const std::string &path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> List(const std::string &dir) {
-    std::vector<std::string> names;
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr) return names;
-    while (const dirent *e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-            names.push_back(e->d_name);
-        }
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
+#ifndef PELTRAKE_WINDOWS_BUILD
+#define PELTRAKE_WINDOWS_BUILD "."
+#endif
 
 std::string Program() {
     const char *other = std::getenv("PELTRAKE_TEST_PROGRAM");
-    return other != nullptr && *other != '\0' ? other : PELTRAKE_PROGRAM;
+    if (other != nullptr && *other != '\0') return other;
+    return PELTRAKE_PROGRAM;
+}
+
+std::string WindowsProgram(const std::string &program) {
+    std::string name = program.substr(program.rfind('/') + 1);
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".exe") != 0) name += ".exe";
+    return std::string(PELTRAKE_WINDOWS_BUILD) + "/" + name;
+}
+
+std::string AsRun(const std::string &program) { return Emulated() ? WindowsProgram(program) : program; }
+
+namespace {
+
+// What wine cannot show of the Linux file system beneath it, and so the
+// tests that are skipped when the program runs under it. Nothing else is
+// skipped.
+const struct {
+    const char *test;
+    const char *reason;
+} kCannotShow[] = {
+    {"RunTest.ALinkPlantedAtTheNextNumberIsReplaced",
+     "wine cannot show a dangling symbolic link: the name looks free, cannot be taken, and the run stops there"},
+    {"BadInputTest.NamesAndThingsInTheNewsDirectory",
+     "wine shows a FIFO as a plain file, so the census counts it (opening it is still refused)"},
+    {"RunTest.ASecondRunOnALockedAreaWritesNothing",
+     "the area is locked with flock(2) from Linux, which the Windows lock (a sharing mode kept by wine) "
+     "does not see"},
+    {"EdgeTest.ReasonsGoToStandardError/things that are not articles",
+     "wine shows a FIFO as a plain file, so the census counts it (opening it is still refused)"},
+    {"FeedTest.AnAreaInUseIsLeftAlone",
+     "the area is locked with flock(2) from Linux, which the Windows lock (a sharing mode kept by wine) "
+     "does not see"},
+    {"FeedTest.AStateAboveTheGroup",
+     "the test writes the feed's state itself, naming the group by its Linux path; the Windows program "
+     "keeps Windows paths there"},
+    {"FeedFaultTest.AFailingFileSystemThenRecovery/read-only",
+     "wine reports a write to a read-only file system as access denied, so the reason differs"},
+    {"FaultTest.AMessageThatAppearsAfterTheCensusIsNeverOverwritten", "prlimit bounds wine's own Unix descriptors, not the Windows program's handles: its batches are 1024 "
+     "messages whatever the limit, and wine runs out of descriptors first"},
+    {"FaultTest.AMessageIsNamedOnlyAfterItsDataIsFlushed", "prlimit bounds wine's own Unix descriptors, not the Windows program's handles: its batches are 1024 "
+     "messages whatever the limit, and wine runs out of descriptors first"},
+    {"FaultTest.ABatchIsBoundedByCountBytesAndOpenFiles", "prlimit bounds wine's own Unix descriptors, not the Windows program's handles: its batches are 1024 "
+     "messages whatever the limit, and wine runs out of descriptors first"},
+    {"FaultTest.AFullFileSystemEndsTheRunWithWholeMessages/out of inodes",
+     "under wine the 24 inodes run out before the first batch of messages is named (the run still ends "
+     "with status 1)"},
+    {"FaultTest.SuccessIsDurable",
+     "under wine the renames, links and flushes are made by wineserver, not by the process strace follows"},
+};
+
+}  // namespace
+
+const char *CannotShow(const std::string &table_case) {
+    if (!Emulated()) return nullptr;
+    const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (t == nullptr) return nullptr;
+    std::string name = std::string(t->test_suite_name()) + "." + t->name();
+    if (!table_case.empty()) name += "/" + table_case;
+    for (const auto &c : kCannotShow) {
+        if (name == c.test) return c.reason;
+    }
+    return nullptr;
 }
 
 namespace {
+
+// The Windows path under wine of the Linux path path: wine's drive Z is "/".
+std::string WinePath(const std::string &path) {
+    std::string w = "Z:" + path;
+    for (char &c : w) {
+        if (c == '/') c = '\\';
+    }
+    return w;
+}
+
+}  // namespace
+
+namespace {
+
+// Text written with the host's CR LF line ends, with LF ends; a test
+// failure when some line ends in LF alone.
+std::string WithLfEnds(const std::string &text, const char *stream) {
+    std::string lf;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text[k] == '\r' && k + 1 < text.size() && text[k + 1] == '\n') continue;
+        if (text[k] == '\n' && (k == 0 || text[k - 1] != '\r')) {
+            ADD_FAILURE() << stream << " has a line ending in LF alone at byte " << k;
+        }
+        lf.push_back(text[k]);
+    }
+    return lf;
+}
+
+// text with each Windows path under wine's drive Z ("Z:\\tmp\\x") as the
+// Linux path it is ("/tmp/x"), so that what names host paths (the reasons,
+// the usage line) reads as on Linux. A path ends at a space, a line end or
+// ": ".
+std::string WithLinuxPaths(const std::string &text) {
+    std::string linux_form;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text.compare(k, 3, "Z:\\") != 0) {
+            linux_form.push_back(text[k]);
+            continue;
+        }
+        std::size_t end = std::min(text.find(": ", k + 2), text.find_first_of(" \r\n", k + 2));
+        if (end == std::string::npos) end = text.size();
+        for (k += 2; k < end; ++k) linux_form.push_back(text[k] == '\\' ? '/' : text[k]);
+        --k;
+    }
+    return linux_form;
+}
+
 // Appends what one read of fd gives to *into; false at the end of the data.
 bool Drain(int fd, std::string *into) {
     char buf[65536];
@@ -118,15 +163,20 @@ Proc StartProgram(const std::string &program, const std::string &drive, const st
         if (!set_here) env.push_back(*e);
     }
     // extra first, so that what it sets is what the run sees.
-    for (const auto &x : extra) env.push_back(x);
-    env.push_back("PELTRAKE_DRIVE_C=" + drive);
+    for (const auto &x : extra) {
+        bool drive_c = x.rfind("PELTRAKE_DRIVE_C=", 0) == 0;
+        env.push_back(drive_c && Emulated() ? "PELTRAKE_DRIVE_C=" + WinePath(x.substr(17)) : x);
+    }
+    env.push_back("PELTRAKE_DRIVE_C=" + (Emulated() ? WinePath(drive) : drive));
     env.push_back("TZ=UTC0");
     std::vector<char *> envp, argv;
     for (auto &x : env) envp.push_back(&x[0]);
     envp.push_back(nullptr);
     std::vector<std::string> words = prefix;
-    words.push_back(program);
-    words.insert(words.end(), args.begin(), args.end());
+    if (Emulated()) words.push_back(std::getenv("PELTRAKE_TEST_EMULATOR"));
+    words.push_back(AsRun(program));
+    // Under wine an absolute Linux path is given as its Windows path.
+    for (const auto &a : args) words.push_back(Emulated() && a.rfind('/', 0) == 0 ? WinePath(a) : a);
     for (auto &x : words) argv.push_back(&x[0]);
     argv.push_back(nullptr);
 
@@ -158,11 +208,13 @@ Proc StartProgram(const std::string &program, const std::string &drive, const st
 }
 
 namespace {
-// Hands every whole line of *text to out_line and keeps only the rest.
+// Hands every whole line of *text to out_line and keeps only the rest;
+// under the emulator with LF ends, as Finish gives the rest.
 void PassLines(std::string *text, const std::function<void(const std::string &)> &out_line) {
     std::size_t from = 0;
     for (std::size_t lf = text->find('\n'); lf != std::string::npos; lf = text->find('\n', from)) {
-        out_line(text->substr(from, lf + 1 - from));
+        std::string line = text->substr(from, lf + 1 - from);
+        out_line(Emulated() ? WithLinuxPaths(WithLfEnds(line, "standard output")) : line);
         from = lf + 1;
     }
     text->erase(0, from);
@@ -189,57 +241,22 @@ Result Finish(Proc p, const std::function<void(const std::string &)> &out_line) 
         }
     }
     if (out_line && !r.out.empty()) {
-        out_line(r.out);
+        out_line(Emulated() ? WithLinuxPaths(WithLfEnds(r.out, "standard output")) : r.out);
         r.out.clear();
     }
     int status = 0;
     waitpid(p.pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (Emulated()) {
+        r.out = WithLinuxPaths(WithLfEnds(r.out, "standard output"));
+        r.err = WithLinuxPaths(WithLfEnds(r.err, "standard error"));
+    }
     return r;
 }
 
 Result Run(const std::string &drive, const std::vector<std::string> &args,
            const std::vector<std::string> &extra, Stdout sink) {
     return Finish(Start(drive, args, extra, {}, sink));
-}
-
-bool IsUtcDateBetween(const std::string &text, long long before, long long after) {
-    for (long long t = before; t <= after; ++t) {
-        std::time_t when = static_cast<std::time_t>(t);
-        struct tm tm;
-        gmtime_r(&when, &tm);
-        char want[32];
-        std::strftime(want, sizeof want, "%d %b %y  %H:%M:%S", &tm);
-        if (text == want) return true;
-    }
-    return false;
-}
-
-bool NamedWorkingFiles() {
-    const char *hook = std::getenv("PELTRAKE_TEST_NAMED_WORKING_FILES");
-    return hook != nullptr && std::strcmp(hook, "1") == 0;
-}
-
-std::string Padded(const std::string &text, std::size_t width) {
-    return text + std::string(width - text.size(), '\0');
-}
-
-std::string Hex(const std::string &pairs) {
-    std::string s;
-    std::istringstream in(pairs);
-    std::string p;
-    while (in >> p) s.push_back(static_cast<char>(std::stoi(p, nullptr, 16)));
-    return s;
-}
-
-std::string ToHex(const std::string &s) {
-    std::string h;
-    char buf[4];
-    for (unsigned char c : s) {
-        std::snprintf(buf, sizeof buf, h.empty() ? "%02X" : " %02X", c);
-        h += buf;
-    }
-    return h;
 }
 
 }  // namespace testutil

@@ -30,6 +30,9 @@ bool Exists(const std::string &path);
 // Names in a directory, "." and ".." left out, sorted.
 std::vector<std::string> List(const std::string &dir);
 void RemoveTree(const std::string &path);
+// The DOS path ("c:\...") of path when drive C is the file system's root,
+// as the unit tests leave it.
+std::string DosPath(const std::string &path);
 
 struct Result {
     int status;          // exit status, or 128 + signal
@@ -43,7 +46,13 @@ struct Result {
 enum class Stdout { kPipe, kFull, kClosedPipe };
 
 // Runs the program with args, PELTRAKE_DRIVE_C=drive and TZ=UTC0, and the
-// extra "NAME=value" settings, which win over those two.
+// extra "NAME=value" settings, which win over those two. With
+// PELTRAKE_TEST_EMULATOR set (to wine), the program is a Windows one run
+// under it: drive, a PELTRAKE_DRIVE_C in extra and every argument that is
+// an absolute path are handed over as Windows paths, and standard output
+// and error, whose lines must all end in CR LF there, come back with LF ends
+// and with the Windows paths under wine's drive Z as the Linux paths they
+// are, so that tests expect the same bytes on both hosts.
 Result Run(const std::string &drive, const std::vector<std::string> &args,
            const std::vector<std::string> &extra = {}, Stdout sink = Stdout::kPipe);
 
@@ -73,13 +82,30 @@ Result Finish(Proc p, const std::function<void(const std::string &)> &out_line =
 // The program under test: PELTRAKE_TEST_PROGRAM when set, else the one built.
 std::string Program();
 
+// The Windows build's counterpart of program (its name, with ".exe", in the
+// directory given to CMake as PELTRAKE_WINDOWS_BUILD): what runs under the
+// emulator.
+std::string WindowsProgram(const std::string &program);
+
+// program as it is run: WindowsProgram(program) under the emulator.
+std::string AsRun(const std::string &program);
+
+// Whether the program runs under an emulator (PELTRAKE_TEST_EMULATOR).
+bool Emulated();
+
+// Why the current test (or the case table_case of its table) cannot be
+// shown under the emulator, from the one list of such tests; null when it
+// can, or when nothing is emulated. Called in a fixture's SetUp:
+// if (const char *why = testutil::CannotShow()) GTEST_SKIP() << why;
+const char *CannotShow(const std::string &table_case = "");
+
 // Whether text is the UTC date form "%d %b %y  %H:%M:%S" of one of the
 // seconds from before to after.
 bool IsUtcDateBetween(const std::string &text, long long before, long long after);
 
-// Whether the tests run with the host's test hook that writes messages
-// under the named working file only (PELTRAKE_TEST_NAMED_WORKING_FILES=1),
-// which the program run inherits.
+// Whether the program writes messages under the named working file only:
+// with the host's test hook (PELTRAKE_TEST_NAMED_WORKING_FILES=1), which the
+// program run inherits, or on Windows, where working files are always named.
 bool NamedWorkingFiles();
 
 // text followed by NUL bytes up to width.

@@ -536,6 +536,8 @@ bool HostFullPath(const char *host_path, char *out, std::size_t n) {
     return true;
 }
 
+bool IsAbsoluteHostPath(const char *host_path) { return host_path[0] == '/'; }
+
 bool UseParentAsDrive(const char *host_area, char *dos_dir, std::size_t n) {
     char full[PATH_MAX];
     if (realpath(host_area, full) == nullptr) {

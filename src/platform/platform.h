@@ -2,7 +2,7 @@
 // Every path handed in is a DOS path beginning "c:\"; the host file decides
 // where drive C lives. Handles are small non-negative integers; -1 is none.
 // One host file implements this for each kind of host, and the build picks
-// it: linux.cpp for Linux.
+// it: linux.cpp for Linux, windows.cpp for Windows.
 #ifndef PELTRAKE_PLATFORM_H
 #define PELTRAKE_PLATFORM_H
 
@@ -159,6 +159,10 @@ bool UseParentAsDrive(const char *host_area, char *dos_dir, std::size_t n);
 // The resolved absolute form of host_path into out (n bytes); false when it
 // cannot be resolved or does not fit.
 bool HostFullPath(const char *host_path, char *out, std::size_t n);
+
+// Whether host_path is absolute as HostFullPath writes one ("/..." on
+// Linux; "X:\..." or "\\server\..." on Windows). Nothing is looked at.
+bool IsAbsoluteHostPath(const char *host_path);
 
 // One entry of a host directory listing: an ordinary file, or a link to one,
 // whose name does not begin with ".", and when its data was last written.

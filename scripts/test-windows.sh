@@ -1,0 +1,54 @@
+#!/bin/sh
+# Builds peltrake for Windows (build-win) and tests it under wine: the unit
+# tests cross-built and run through wine, then the end-to-end suites of the
+# native harness (built in build-wine) against the Windows program, then
+# the ZIP a sysop unpacks, checked for its files.
+#
+# One wine prefix for the whole run (the first start makes it: about 4 s,
+# 700 MB), removed at the end. A persistent wineserver is started first, and
+# the prefix booted, with every standard stream on /dev/null: wine's helper
+# processes would otherwise inherit a test's standard error, and whatever
+# reads that to its end would wait for them.
+set -eu
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+[ "$jobs" -le 8 ] || jobs=8
+scripts/setup-windows.sh
+
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/peltrake-wine.XXXXXX")
+WINEDEBUG=-all
+export WINEPREFIX WINEDEBUG
+wineserver=/usr/lib/wine/wineserver
+stop() {
+    "$wineserver" -k </dev/null >/dev/null 2>&1 || true
+    "$wineserver" -w </dev/null >/dev/null 2>&1 || true
+    rm -rf "$WINEPREFIX"
+}
+trap stop EXIT
+"$wineserver" -p </dev/null >/dev/null 2>&1
+/usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
+
+echo "== Windows build"
+cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+cmake --build build-win -j "$jobs"
+
+echo "== Windows unit tests under wine"
+ctest --test-dir build-win -j4 --output-on-failure --no-tests=error
+
+echo "== end-to-end tests against the Windows program under wine"
+cmake -S . -B build-wine -DPELTRAKE_TESTS=ON -DPELTRAKE_WINDOWS_BUILD="$PWD/build-win"
+cmake --build build-wine -j "$jobs"
+ctest --test-dir build-wine -j4 --output-on-failure --no-tests=error -R '^Wine\.'
+
+echo "== Windows ZIP"
+(cd build-win && cpack -G ZIP)
+zip=$(ls build-win/peltrake-*-windows-x64.zip)
+python3 - "$zip" <<'PY'
+import os, sys, zipfile
+names = {n.split("/", 1)[1] for n in zipfile.ZipFile(sys.argv[1]).namelist() if "/" in n}
+programs = [p for p in ("peltrake", "peltrake-feed") if os.path.exists("doc/%s.1" % p)]
+want = {"README.md", "LICENSE"} | {p + ".exe" for p in programs} | {p + ".txt" for p in programs}
+missing = want - names
+print(sys.argv[1] + ":", " ".join(sorted(names)))
+sys.exit("missing from the ZIP: " + " ".join(sorted(missing)) if missing else 0)
+PY

@@ -1,0 +1,1225 @@
+// The host services on Windows (built with mingw-w64; the UTF-8 code page
+// of the program's manifest needs Windows 10 1903 or later). Drive C is the
+// Windows directory named by PELTRAKE_DRIVE_C, or the real C:\ when it is
+// unset; after "c:\" both "\" and "/" separate path components. Every path
+// goes to the wide API as an absolute "\\?\" path: the narrow API fails past
+// 260 characters, and the prefix keeps names such as NUL and CON from being
+// devices. Names are UTF-8 in the program and UTF-16 here, converted
+// losslessly both ways.
+#include "platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+
+#include <windows.h>
+
+// platform.h's RemoveDirectory, not the Win32 macro.
+#undef RemoveDirectory
+
+namespace {
+
+// The reason of the last call that failed, for PrintReason: a C runtime
+// errno value where Windows' error maps to one (the reasons then read as on
+// Linux), else the Windows error code itself; none when it has been told.
+// Standard output keeps its own, so that its failure between a call's and
+// the line about it hides neither.
+struct Failure {
+    int errnum;
+    DWORD code;
+};
+Failure last_error = {0, 0}, output_error = {0, 0};
+const int kNotRegular = -1;
+
+// errno for the Windows errors the calls here meet, as the C runtime maps
+// them (but a write-protected disk is a read-only file system, as on
+// Linux); 0 for others.
+int ErrnoOf(DWORD code) {
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_NAME:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EACCES;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_DIRECTORY:
+        return ENOTDIR;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
+        return EPIPE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    default:
+        return 0;
+    }
+}
+
+void Keep(DWORD code) { last_error = {ErrnoOf(code), code}; }
+void KeepErrno(int errnum) { last_error = {errnum, 0}; }
+// The calling thread's last Windows error.
+void KeepLast() { Keep(GetLastError()); }
+
+const wchar_t kTempName[] = L".peltrake.tmp";
+// Host paths in UTF-16 units; no UTF-8 text converts to more units than it
+// has bytes.
+const std::size_t kHostPathMax = 4096;
+
+// Open files: the program's handles are indexes into this table, which
+// holds a batch of working files besides an article and a few others.
+const int kMaxFiles = 2048;
+HANDLE files[kMaxFiles];
+bool used[kMaxFiles];
+
+int AddFile(HANDLE h) {
+    for (int k = 0; k < kMaxFiles; ++k) {
+        if (!used[k]) {
+            used[k] = true;
+            files[k] = h;
+            return k;
+        }
+    }
+    CloseHandle(h);
+    KeepErrno(EMFILE);
+    return -1;
+}
+
+HANDLE FileOf(int handle) {
+    if (handle < 0 || handle >= kMaxFiles || !used[handle]) return INVALID_HANDLE_VALUE;
+    return files[handle];
+}
+
+bool DropFile(int handle) {
+    HANDLE h = FileOf(handle);
+    if (h == INVALID_HANDLE_VALUE) {
+        KeepErrno(EBADF);
+        return false;
+    }
+    used[handle] = false;
+    if (CloseHandle(h)) return true;
+    KeepLast();
+    return false;
+}
+
+// UTF-8 text to UTF-16 at out (room units, NUL included); false when the
+// text is not valid UTF-8 or does not fit.
+bool Widen(const char *text, int bytes, wchar_t *out, std::size_t room) {
+    if (bytes == 0) {
+        out[0] = L'\0';
+        return true;
+    }
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, bytes, out, static_cast<int>(room - 1));
+    if (n <= 0) return false;
+    out[n] = L'\0';
+    return true;
+}
+
+// UTF-16 text to UTF-8 at out (n bytes, NUL included); false when it does
+// not convert back unchanged (a lone surrogate) or does not fit.
+bool Narrow(const wchar_t *text, char *out, std::size_t n) {
+    int got = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, out, static_cast<int>(n), nullptr,
+                                  nullptr);
+    return got > 0;
+}
+
+// The absolute "\\?\" form of the Windows path given, without a trailing
+// "\" (a drive root keeps its own); false when it does not fit.
+bool Absolute(const wchar_t *given, wchar_t *out) {
+    wchar_t full[kHostPathMax];
+    DWORD n = GetFullPathNameW(given, kHostPathMax, full, nullptr);
+    if (n == 0 || n >= kHostPathMax) return false;
+    const wchar_t *rest = full;
+    const wchar_t *prefix = L"\\\\?\\";
+    if (std::wcsncmp(full, L"\\\\?\\", 4) == 0) {
+        prefix = L"";
+    } else if (std::wcsncmp(full, L"\\\\", 2) == 0) {
+        prefix = L"\\\\?\\UNC\\";
+        rest = full + 2;
+    }
+    std::size_t p = std::wcslen(prefix), r = std::wcslen(rest);
+    if (p + r >= kHostPathMax) return false;
+    while (r > 0 && rest[r - 1] == L'\\' && !(r >= 2 && rest[r - 2] == L':')) --r;
+    std::wmemcpy(out, prefix, p);
+    std::wmemcpy(out + p, rest, r);
+    out[p + r] = L'\0';
+    return true;
+}
+
+// dir followed by "\" and name.
+bool Join(const wchar_t *dir, const wchar_t *name, wchar_t *out) {
+    std::size_t n = std::wcslen(dir), k = std::wcslen(name);
+    if (n > 0 && dir[n - 1] == L'\\') --n;
+    if (n + 1 + k >= kHostPathMax) return false;
+    std::wmemcpy(out, dir, n);
+    out[n] = L'\\';
+    std::wmemcpy(out + n + 1, name, k + 1);
+    return true;
+}
+
+// The root of drive C as an absolute "\\?\" path, from PELTRAKE_DRIVE_C
+// when first asked for; empty when that cannot be made one.
+wchar_t drive_root[kHostPathMax];
+bool drive_root_set = false;
+
+bool SetDriveRoot(const char *windows_path) {
+    wchar_t given[kHostPathMax];
+    drive_root_set = true;
+    drive_root[0] = L'\0';
+    return Widen(windows_path, static_cast<int>(std::strlen(windows_path)), given, kHostPathMax) &&
+           Absolute(given, drive_root);
+}
+
+const wchar_t *DriveRoot() {
+    if (!drive_root_set) {
+        const char *env = std::getenv("PELTRAKE_DRIVE_C");
+        SetDriveRoot(env == nullptr || env[0] == '\0' ? "C:\\" : env);
+    }
+    return drive_root;
+}
+
+// Maps a DOS path to its host path; false when it does not fit or is not
+// UTF-8. "\\?\" paths are taken literally by Windows, so the components
+// "." and ".." are resolved here, and empty ones dropped.
+bool HostPath(const char *dos, wchar_t *out) {
+    const wchar_t *root = DriveRoot();
+    std::size_t n = std::wcslen(root);
+    if (n == 0) {
+        Keep(ERROR_BAD_PATHNAME);
+        return false;
+    }
+    std::wmemcpy(out, root, n);
+    // A drive root's own "\" is the first separator.
+    if (out[n - 1] == L'\\') --n;
+    const std::size_t base = n;
+    if ((dos[0] == 'c' || dos[0] == 'C') && dos[1] == ':') dos += 2;
+    while (*dos != '\0') {
+        const char *end = dos;
+        while (*end != '\0' && *end != '\\' && *end != '/') ++end;
+        int len = static_cast<int>(end - dos);
+        if (len == 2 && dos[0] == '.' && dos[1] == '.') {
+            while (n > base && out[n - 1] != L'\\') --n;
+            if (n > base) --n;
+        } else if (len > 0 && !(len == 1 && dos[0] == '.')) {
+            if (n + 2 >= kHostPathMax) {
+                Keep(ERROR_FILENAME_EXCED_RANGE);
+                return false;
+            }
+            out[n++] = L'\\';
+            if (!Widen(dos, len, out + n, kHostPathMax - n)) {
+                Keep(GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ERROR_FILENAME_EXCED_RANGE
+                                                                   : ERROR_NO_UNICODE_TRANSLATION);
+                return false;
+            }
+            n += std::wcslen(out + n);
+        }
+        dos = *end == '\0' ? end : end + 1;
+    }
+    if (n == base) {
+        // The root itself: a drive root keeps its "\".
+        if (n + 2 >= kHostPathMax) {
+            Keep(ERROR_FILENAME_EXCED_RANGE);
+            return false;
+        }
+        out[n++] = L'\\';
+    }
+    out[n] = L'\0';
+    return true;
+}
+
+// dir's host path followed by "\" and name.
+bool HostPathIn(const char *dir, const wchar_t *name, wchar_t *out) {
+    wchar_t host[kHostPathMax];
+    if (!HostPath(dir, host)) return false;
+    if (Join(host, name, out)) return true;
+    Keep(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+}
+
+// Whether the open handle h is a disk file that is not a directory; a FIFO
+// under wine opens as a pipe, a link to a device as a character device.
+bool IsDiskFile(HANDLE h, long long *size) {
+    if (GetFileType(h) != FILE_TYPE_DISK) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return false;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+    if (size != nullptr) {
+        *size = static_cast<long long>((static_cast<unsigned long long>(info.nFileSizeHigh) << 32) |
+                                       info.nFileSizeLow);
+    }
+    return true;
+}
+
+HANDLE OpenForReading(const wchar_t *host) {
+    // Sharing write and delete: a news server may be writing or expiring
+    // the article meanwhile.
+    return CreateFileW(host, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+// The search state lives in ff_reserved, as DOS keeps its own there: the
+// search handle.
+struct Search {
+    HANDLE find;
+};
+static_assert(sizeof(Search) <= sizeof(ffblk::ff_reserved), "search state fits");
+
+// The directory of the search under way, for the look behind a reparse
+// point.
+wchar_t search_dir[kHostPathMax];
+
+// Whether the entry found is a regular file: not a directory, device,
+// hidden or system file; a reparse point only when what it leads to is a
+// disk file.
+bool IsOrdinary(const WIN32_FIND_DATAW &data) {
+    const DWORD other = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                        FILE_ATTRIBUTE_DEVICE;
+    if (data.dwFileAttributes & other) return false;
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    wchar_t host[kHostPathMax];
+    if (!Join(search_dir, data.cFileName, host)) return false;
+    HANDLE h = OpenForReading(host);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool disk = IsDiskFile(h, nullptr);
+    CloseHandle(h);
+    return disk;
+}
+
+// Fills blk from a search result; false when its name does not convert to
+// UTF-8 and back unchanged, or does not fit ff_name: such an entry could
+// not be opened again by that name, so it is passed over.
+bool TakeEntry(const WIN32_FIND_DATAW &data, ffblk *blk) {
+    char name[sizeof blk->ff_name];
+    if (!Narrow(data.cFileName, name, sizeof name)) return false;
+    std::memcpy(blk->ff_name, name, std::strlen(name) + 1);
+    // Names beginning with "." never count, so they need no closer look.
+    bool ordinary = name[0] != '.' && IsOrdinary(data);
+    blk->ff_attrib = ordinary ? kOrdinaryFile : kOtherEntry;
+    return true;
+}
+
+void EndSearch(ffblk *blk, Search *s) {
+    FindClose(s->find);
+    s->find = nullptr;
+    std::memcpy(blk->ff_reserved, s, sizeof *s);
+}
+
+int NextEntry(ffblk *blk) {
+    Search s;
+    std::memcpy(&s, blk->ff_reserved, sizeof s);
+    if (s.find == nullptr) return kNoMore;
+    WIN32_FIND_DATAW data;
+    while (FindNextFileW(s.find, &data)) {
+        if (TakeEntry(data, blk)) return kFound;
+    }
+    DWORD e = GetLastError();
+    int result = e == ERROR_NO_MORE_FILES ? kNoMore : kSearchFailed;
+    if (result == kSearchFailed) Keep(e);
+    EndSearch(blk, &s);
+    return result;
+}
+
+}  // namespace
+
+int FindFirst(const char *dir, ffblk *blk) {
+    Search s;
+    std::memcpy(&s, blk->ff_reserved, sizeof s);
+    if (s.find != nullptr) EndSearch(blk, &s);
+    wchar_t pattern[kHostPathMax];
+    if (!HostPath(dir, search_dir) || !HostPathIn(dir, L"*", pattern)) return kSearchFailed;
+    // Every entry, matched by its long name in the census: Windows patterns
+    // also match through 8.3 aliases, and under wine "*." matches anything.
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileExW(pattern, FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) {
+        // An empty drive root has not even "." and "..".
+        DWORD e = GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND) return kNoMore;
+        // A file where the directory should be.
+        Keep(e == ERROR_INVALID_NAME || e == ERROR_DIRECTORY ? ERROR_DIRECTORY : e);
+        return kSearchFailed;
+    }
+    s.find = find;
+    std::memcpy(blk->ff_reserved, &s, sizeof s);
+    if (TakeEntry(data, blk)) return kFound;
+    return NextEntry(blk);
+}
+
+int FindNext(ffblk *blk) { return NextEntry(blk); }
+
+namespace {
+
+// The message area's lock: a handle on the directory that no other run can
+// share for writing. It is also the one handle the directory can be flushed
+// through while it is held.
+HANDLE lock_handle = INVALID_HANDLE_VALUE;
+wchar_t lock_dir[kHostPathMax];
+
+const DWORD kDirectoryWrite = FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY;
+
+bool IsDirectory(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+int LockDirectory(const char *dir) {
+    wchar_t host[kHostPathMax];
+    if (!HostPath(dir, host)) return -1;
+    HANDLE h = CreateFileW(host, kDirectoryWrite, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_SHARING_VIOLATION) return 1;
+        KeepLast();
+        return -1;
+    }
+    if (!IsDirectory(h)) {
+        CloseHandle(h);
+        Keep(ERROR_DIRECTORY);
+        return -1;
+    }
+    // Held until the process ends. A second lock in the same process is
+    // refused by the sharing rule like any other.
+    if (lock_handle == INVALID_HANDLE_VALUE) {
+        lock_handle = h;
+        std::wcscpy(lock_dir, host);
+    }
+    return 0;
+}
+
+namespace {
+
+// OpenRead of a host path.
+int OpenReadHost(const wchar_t *host, long long *size) {
+    HANDLE h = OpenForReading(host);
+    if (h == INVALID_HANDLE_VALUE) {
+        // Windows opens no directory for reading without backup semantics.
+        DWORD e = GetLastError(), a = GetFileAttributesW(host);
+        if (e == ERROR_ACCESS_DENIED && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) {
+            KeepErrno(EISDIR);
+        } else {
+            Keep(e);
+        }
+        return -1;
+    }
+    if (!IsDiskFile(h, size)) {
+        CloseHandle(h);
+        KeepErrno(kNotRegular);
+        return -1;
+    }
+    return AddFile(h);
+}
+
+}  // namespace
+
+int OpenRead(const char *path, long long *size) {
+    wchar_t host[kHostPathMax];
+    if (!HostPath(path, host)) return -1;
+    return OpenReadHost(host, size);
+}
+
+long ReadFile(int handle, void *buf, std::size_t n) {
+    HANDLE h = FileOf(handle);
+    if (h == INVALID_HANDLE_VALUE) {
+        KeepErrno(EBADF);
+        return -1;
+    }
+    DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n), got = 0;
+    if (!::ReadFile(h, buf, want, &got, nullptr)) {
+        KeepLast();
+        return -1;
+    }
+    return static_cast<long>(got);
+}
+
+namespace {
+
+// A working file is always named: made as ".peltrake.tmp", then renamed to
+// the name of its handle, ".peltrake.N.tmp", so that several can be open at
+// once, and made delete-pending, so that a killed run leaves nothing, as an
+// unnamed file does on Linux. Its TempFile mode says whether that took.
+enum { kKept = 0, kDeletePending = 1 };
+
+// The working name of handle in dir.
+bool WorkingName(const char *dir, int handle, wchar_t *out) {
+    wchar_t name[32];
+    std::swprintf(name, sizeof name / sizeof name[0], L".peltrake.%d.tmp", handle);
+    return HostPathIn(dir, name, out);
+}
+
+// Renames the open file h to host, replacing what a killed run may have
+// left there.
+bool RenameOpen(HANDLE h, const wchar_t *host) {
+    // FILE_RENAME_INFO ends in the name; room for the longest host path.
+    static union {
+        FILE_RENAME_INFO info;
+        char room[sizeof(FILE_RENAME_INFO) + kHostPathMax * sizeof(wchar_t)];
+    } buf;
+    std::size_t n = std::wcslen(host);
+    std::memset(&buf, 0, sizeof buf);
+    buf.info.ReplaceIfExists = TRUE;
+    buf.info.FileNameLength = static_cast<DWORD>(n * sizeof(wchar_t));
+    std::wmemcpy(buf.info.FileName, host, n + 1);
+    return SetFileInformationByHandle(h, FileRenameInfo, &buf, static_cast<DWORD>(sizeof buf)) != 0;
+}
+
+// Removes the working names ".peltrake.N.tmp" a run that lost power left in
+// dir; the area's lock says no other run is using them.
+void SweepWorking(const char *dir) {
+    wchar_t pattern[kHostPathMax], host[kHostPathMax], base[kHostPathMax];
+    if (!HostPath(dir, base) || !Join(base, L".peltrake.*.tmp", pattern)) return;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileExW(pattern, FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        // The pattern may match more than the long names meant.
+        const wchar_t *p = data.cFileName;
+        if (std::wcsncmp(p, L".peltrake.", 10) != 0) continue;
+        p += 10;
+        if (*p < L'0' || *p > L'9') continue;
+        while (*p >= L'0' && *p <= L'9') ++p;
+        if (std::wcscmp(p, L".tmp") == 0 && Join(base, data.cFileName, host)) DeleteFileW(host);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+}
+
+// SweepWorking, the first time a run makes a working file in dir (of the
+// first few directories it works in).
+void SweepOnce(const char *dir) {
+    static wchar_t swept[4][kHostPathMax];
+    wchar_t host[kHostPathMax];
+    if (!HostPath(dir, host)) return;
+    int k = 0;
+    for (; k < 4 && swept[k][0] != L'\0'; ++k) {
+        if (std::wcscmp(swept[k], host) == 0) return;
+    }
+    if (k == 4) return;
+    SweepWorking(dir);
+    std::wcscpy(swept[k], host);
+}
+
+bool SetDeletePending(HANDLE h, bool pending) {
+    FILE_DISPOSITION_INFO info;
+    info.DeleteFile = pending ? TRUE : FALSE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+HANDLE CreateWorking(const wchar_t *host) {
+    // Normal attributes: a file created hidden stays hidden after its
+    // rename, and no census would count the message.
+    return CreateFileW(host, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Whether an existing name may be taken by a message: only a reparse point
+// (a symbolic link), never a file.
+bool Replaceable(const wchar_t *host) {
+    DWORD a = GetFileAttributesW(host);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Names the flushed working file to without ever overwriting a file there:
+// a hard link fails on an existing name, and is one atomic step. Where
+// there are no hard links, a rename without replace, which is a check then
+// a rename. The reason of a failure is kept.
+bool LinkNoReplace(const wchar_t *temp, const wchar_t *to, bool *moved) {
+    *moved = false;
+    if (CreateHardLinkW(to, temp, nullptr)) return true;
+    DWORD e = GetLastError();
+    if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) {
+        if (!Replaceable(to)) {
+            Keep(e);
+            return false;
+        }
+        if (DeleteFileW(to) && CreateHardLinkW(to, temp, nullptr)) return true;
+        KeepLast();
+        return false;
+    }
+    if (e != ERROR_NOT_SUPPORTED && e != ERROR_INVALID_FUNCTION && e != ERROR_INVALID_PARAMETER) {
+        Keep(e);
+        return false;
+    }
+    *moved = MoveFileExW(temp, to, MOVEFILE_WRITE_THROUGH) != 0;
+    if (!*moved) KeepLast();
+    return *moved;
+}
+
+}  // namespace
+
+bool CreateTemp(const char *dir, TempFile *temp) {
+    SweepOnce(dir);
+    wchar_t host[kHostPathMax], own[kHostPathMax];
+    if (!HostPathIn(dir, kTempName, host)) return false;
+    HANDLE h = CreateWorking(host);
+    if (h == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
+        // Left behind by a run that lost power or could not remove it.
+        if (DeleteFileW(host)) h = CreateWorking(host);
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        KeepLast();
+        return false;
+    }
+    temp->handle = AddFile(h);
+    if (temp->handle < 0) {
+        DeleteFileW(host);
+        return false;
+    }
+    if (!WorkingName(dir, temp->handle, own) || !RenameOpen(h, own)) {
+        KeepLast();
+        DropFile(temp->handle);
+        DeleteFileW(host);
+        return false;
+    }
+    temp->mode = SetDeletePending(h, true) ? kDeletePending : kKept;
+    return true;
+}
+
+bool WriteFile(int handle, const void *buf, std::size_t n) {
+    HANDLE h = FileOf(handle);
+    if (h == INVALID_HANDLE_VALUE) {
+        KeepErrno(EBADF);
+        return false;
+    }
+    const char *p = static_cast<const char *>(buf);
+    while (n > 0) {
+        DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n), put = 0;
+        if (!::WriteFile(h, p, want, &put, nullptr)) {
+            KeepLast();
+            return false;
+        }
+        if (put == 0) {
+            KeepErrno(EIO);
+            return false;
+        }
+        p += put;
+        n -= put;
+    }
+    return true;
+}
+
+bool CloseFile(int handle) { return DropFile(handle); }
+
+bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace) {
+    wchar_t staged[kHostPathMax], to[kHostPathMax];
+    HANDLE h = FileOf(temp.handle);
+    if (h == INVALID_HANDLE_VALUE) {
+        KeepErrno(EBADF);
+        return false;
+    }
+    // Each file is flushed as it is published, since Windows has no flush
+    // of a whole volume without administrator rights (see SyncDirectory).
+    bool ok = WorkingName(dir, temp.handle, staged) && HostPath(path, to);
+    if (ok && !FlushFileBuffers(h)) {
+        KeepLast();
+        ok = false;
+    }
+    // The name cannot be opened again while its deletion is pending.
+    if (ok && temp.mode == kDeletePending && !SetDeletePending(h, false)) {
+        KeepLast();
+        ok = false;
+    }
+    if (!ok) {
+        DiscardTemp(temp, dir);
+        return false;
+    }
+    if (replace) {
+        // One rename over the old file; it fails, leaving that whole, while
+        // another program holds it open.
+        ok = DropFile(temp.handle);
+        if (ok && !MoveFileExW(staged, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            KeepLast();
+            ok = false;
+        }
+        if (!ok) DeleteFileW(staged);
+        return ok;
+    }
+    bool moved = false;
+    ok = LinkNoReplace(staged, to, &moved);
+    if (moved) return DropFile(temp.handle) && ok;
+    // The working name goes; the message keeps the data under its own.
+    bool pending = SetDeletePending(h, true);
+    CloseHandle(h);
+    used[temp.handle] = false;
+    if (!pending) DeleteFileW(staged);
+    return ok;
+}
+
+int RaiseHandleLimit(int n) {
+    // The table's size is the limit; a few stay for articles and the rest.
+    const int room = kMaxFiles - 16;
+    return n < room ? n : room;
+}
+
+// Each working file is flushed as it is published (PublishTemp), since
+// Windows has no flush of a whole volume without administrator rights.
+bool SyncTemps(const char *) { return true; }
+
+void DiscardTemp(TempFile temp, const char *dir) {
+    // Nothing here is told: the failure that led here is.
+    Failure kept = last_error;
+    HANDLE h = FileOf(temp.handle);
+    bool pending = h != INVALID_HANDLE_VALUE && SetDeletePending(h, true);
+    DropFile(temp.handle);
+    wchar_t host[kHostPathMax];
+    if (!pending && WorkingName(dir, temp.handle, host)) DeleteFileW(host);
+    last_error = kept;
+}
+
+bool SyncDirectory(const char *dir) {
+    wchar_t host[kHostPathMax];
+    if (!HostPath(dir, host)) return false;
+    // The files themselves were flushed as they were published; what is
+    // left is the directory, through the lock's handle where it is held (any
+    // other open for writing fails then).
+    if (lock_handle != INVALID_HANDLE_VALUE && std::wcscmp(host, lock_dir) == 0) {
+        if (FlushFileBuffers(lock_handle)) return true;
+        KeepLast();
+        return false;
+    }
+    HANDLE h = CreateFileW(host, kDirectoryWrite, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        KeepLast();
+        return false;
+    }
+    bool ok = FlushFileBuffers(h) != 0;
+    if (!ok) KeepLast();
+    CloseHandle(h);
+    return ok;
+}
+
+namespace {
+
+// Whether text is a TZ value in the C runtime's own grammar: three letters,
+// a signed offset of hours[:minutes[:seconds]], three optional letters for
+// summer time. The runtime takes anything else silently as UTC.
+bool RuntimeReadsTz(const char *tz) {
+    auto letters = [](const char *p) {
+        for (int k = 0; k < 3; ++k) {
+            if (!((p[k] >= 'A' && p[k] <= 'Z') || (p[k] >= 'a' && p[k] <= 'z'))) return false;
+        }
+        return true;
+    };
+    auto digits = [](const char **p, int most) {
+        int k = 0;
+        while (k < most && (*p)[0] >= '0' && (*p)[0] <= '9') ++*p, ++k;
+        return k > 0;
+    };
+    if (!letters(tz)) return false;
+    const char *p = tz + 3;
+    if (*p == '+' || *p == '-') ++p;
+    if (!digits(&p, 2)) return false;
+    for (int part = 0; part < 2 && *p == ':'; ++part) {
+        ++p;
+        if (!digits(&p, 2)) return false;
+    }
+    if (*p == '\0') return true;
+    return letters(p) && p[3] == '\0';
+}
+
+}  // namespace
+
+void SetTimeZone() {
+    // A TZ the runtime cannot read would give UTC without a word: the
+    // Windows zone is used instead.
+    const char *tz = std::getenv("TZ");
+    if (tz != nullptr && !RuntimeReadsTz(tz)) _putenv_s("TZ", "");
+    _tzset();
+}
+
+long long ClockSeconds() { return static_cast<long long>(_time64(nullptr)); }
+
+void LocalTime(long long seconds, DosTime *t) {
+    __time64_t now = static_cast<__time64_t>(seconds);
+    struct tm tm;
+    if (_localtime64_s(&tm, &now) != 0) std::memset(&tm, 0, sizeof tm);
+    t->year = tm.tm_year + 1900;
+    t->month = tm.tm_mon + 1;
+    t->day = tm.tm_mday;
+    t->hour = tm.tm_hour;
+    t->minute = tm.tm_min;
+    t->second = tm.tm_sec;
+}
+
+
+// Windows has no SIGPIPE: a write to a pipe whose reader has gone fails.
+void IgnoreBrokenPipe() {}
+
+namespace {
+
+// Why a stdio call on standard output failed: Windows' error where it maps
+// to an errno value (the C runtime gives EINVAL for a pipe whose reader has
+// gone), else the C runtime's errno.
+void OutputFailed() {
+    DWORD code = GetLastError();
+    int mapped = ErrnoOf(code);
+    output_error = mapped != 0 ? Failure{mapped, code} : Failure{errno != 0 ? errno : EIO, 0};
+}
+
+}  // namespace
+
+bool WriteStandardOutput(const char *text, std::size_t n) {
+    errno = 0;
+    if (std::fwrite(text, 1, n, stdout) == n) return true;
+    OutputFailed();
+    return false;
+}
+
+bool FlushStandardOutput() {
+    errno = 0;
+    if (std::fflush(stdout) == 0) return true;
+    OutputFailed();
+    return false;
+}
+
+bool CloseStandardOutput() {
+    bool ok = FlushStandardOutput();
+    errno = 0;
+    if (std::fclose(stdout) != 0 && ok) {
+        OutputFailed();
+        ok = false;
+    }
+    return ok;
+}
+
+namespace {
+
+// A "\\?\" path as a user writes it: "C:\x" for "\\?\C:\x", "\\server\x"
+// for "\\?\UNC\server\x".
+const wchar_t *Shown(wchar_t *path) {
+    if (std::wcsncmp(path, L"\\\\?\\UNC\\", 8) == 0) {
+        path[6] = L'\\';
+        return path + 6;
+    }
+    return std::wcsncmp(path, L"\\\\?\\", 4) == 0 ? path + 4 : path;
+}
+
+// The text of a failure: the C runtime's, as on Linux, where there is an
+// errno value; else the system's message, without its line end.
+void ReasonText(Failure f, char *out, std::size_t n) {
+    if (f.errnum == kNotRegular) {
+        std::snprintf(out, n, "Not a regular file");
+        return;
+    }
+    if (f.errnum != 0) {
+        std::snprintf(out, n, "%s", std::strerror(f.errnum));
+        return;
+    }
+    wchar_t text[512];
+    DWORD len = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, f.code, 0, text,
+                               sizeof text / sizeof text[0], nullptr);
+    while (len > 0 && (text[len - 1] == L'\r' || text[len - 1] == L'\n' || text[len - 1] == L' ' ||
+                       text[len - 1] == L'.')) {
+        --len;
+    }
+    text[len] = L'\0';
+    if (len == 0 || !Narrow(text, out, n)) std::snprintf(out, n, "Windows error %lu", static_cast<unsigned long>(f.code));
+}
+
+// Whether drive C can be reached; when not, its failure in *f.
+bool RootReached(Failure *f) {
+    const wchar_t *root = DriveRoot();
+    if (root[0] == L'\0') {
+        *f = {ErrnoOf(ERROR_BAD_PATHNAME), ERROR_BAD_PATHNAME};
+        return false;
+    }
+    DWORD a = GetFileAttributesW(root);
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        DWORD e = GetLastError();
+        *f = {ErrnoOf(e), e};
+        return false;
+    }
+    if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
+        *f = {ENOTDIR, ERROR_DIRECTORY};
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::size_t ReasonLine(const char *program, const char *path, char *out, std::size_t n) {
+    Failure *kept = path == nullptr ? &output_error : &last_error;
+    if ((kept->errnum == 0 && kept->code == 0) || n == 0) return 0;
+    Failure f = *kept;
+    *kept = {0, 0};
+    // Room for a host path in UTF-8: up to three bytes a UTF-16 unit.
+    char where[kHostPathMax * 3], reason[1024];
+    const char *drive = "";
+    wchar_t host[kHostPathMax];
+    if (path == nullptr) {
+        std::snprintf(where, sizeof where, "standard output");
+    } else if (!RootReached(&f)) {
+        // The root is what is missing, whatever path the call was given.
+        drive = " (drive C)";
+        const char *env = std::getenv("PELTRAKE_DRIVE_C");
+        std::wcscpy(host, DriveRoot());
+        if (host[0] == L'\0' || !Narrow(Shown(host), where, sizeof where)) {
+            std::snprintf(where, sizeof where, "%s", env != nullptr && env[0] != '\0' ? env : "C:\\");
+        }
+    } else {
+        Failure told = last_error;
+        if (!HostPath(path, host) || !Narrow(Shown(host), where, sizeof where)) {
+            std::snprintf(where, sizeof where, "%s", path);
+        }
+        last_error = told;
+    }
+    ReasonText(f, reason, sizeof reason);
+    int len = std::snprintf(out, n, "%s: %s%s: %s\n", program, where, drive, reason);
+    if (len < 0) return 0;
+    return static_cast<std::size_t>(len) < n ? static_cast<std::size_t>(len) : n - 1;
+}
+
+void PrintReason(const char *program, const char *path) {
+    char line[kHostPathMax * 4];
+    std::size_t n = ReasonLine(program, path, line, sizeof line);
+    WriteStandardError(line, n);
+}
+
+void WriteStandardError(const char *text, std::size_t n) {
+    if (n > 0) std::fwrite(text, 1, n, stderr);
+}
+
+void PrintHostReason(const char *program, const char *host_path) {
+    if (last_error.errnum == 0 && last_error.code == 0) return;
+    Failure f = last_error;
+    last_error = {0, 0};
+    char reason[1024];
+    ReasonText(f, reason, sizeof reason);
+    std::fprintf(stderr, "%s: %s: %s\n", program, host_path, reason);
+}
+
+// What peltrake-feed needs besides: host paths as the user gives them.
+
+namespace {
+
+// The absolute "\\?\" form of a host path as the user gives it; false, the
+// reason kept, when it does not fit or is not UTF-8.
+bool HostWide(const char *host_path, wchar_t *out) {
+    wchar_t given[kHostPathMax];
+    if (!Widen(host_path, static_cast<int>(std::strlen(host_path)), given, kHostPathMax)) {
+        Keep(ERROR_NO_UNICODE_TRANSLATION);
+        return false;
+    }
+    if (Absolute(given, out)) return true;
+    Keep(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+}
+
+HANDLE OpenAny(const wchar_t *host) {
+    // Backup semantics so that a directory opens too.
+    return CreateFileW(host, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}  // namespace
+
+bool HostFullPath(const char *host_path, char *out, std::size_t n) {
+    wchar_t host[kHostPathMax], full[kHostPathMax];
+    if (!HostWide(host_path, host)) return false;
+    HANDLE h = OpenAny(host);
+    if (h == INVALID_HANDLE_VALUE) {
+        KeepLast();
+        return false;
+    }
+    // With links resolved, as realpath gives it on Linux.
+    DWORD len = GetFinalPathNameByHandleW(h, full, kHostPathMax, FILE_NAME_NORMALIZED);
+    if (len == 0) KeepLast();
+    CloseHandle(h);
+    if (len == 0) return false;
+    if (len >= kHostPathMax || !Narrow(Shown(full), out, n)) {
+        Keep(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    return true;
+}
+
+bool IsAbsoluteHostPath(const char *host_path) {
+    auto separator = [](char c) { return c == '\\' || c == '/'; };
+    bool lettered = ((host_path[0] >= 'A' && host_path[0] <= 'Z') || (host_path[0] >= 'a' && host_path[0] <= 'z')) &&
+                    host_path[1] == ':' && separator(host_path[2]);
+    return lettered || (separator(host_path[0]) && separator(host_path[1]));
+}
+
+bool UseParentAsDrive(const char *host_area, char *dos_dir, std::size_t n) {
+    char full[kHostPathMax * 3];
+    if (!HostFullPath(host_area, full, sizeof full)) return false;
+    char *slash = std::strrchr(full, '\\');
+    if (slash == nullptr || slash[1] == '\0') return false;
+    std::size_t len = std::strlen(slash + 1);
+    if (len >= n) {
+        Keep(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    std::memcpy(dos_dir, slash + 1, len + 1);
+    // A drive's root keeps its "\".
+    if (slash > full && slash[-1] == ':') {
+        slash[1] = '\0';
+    } else {
+        *slash = '\0';
+    }
+    return SetDriveRoot(full);
+}
+
+namespace {
+
+HANDLE listing = INVALID_HANDLE_VALUE;
+wchar_t listing_dir[kHostPathMax];
+
+// Fills e from a search result when it counts as an article file: not a
+// dot name, a disk file (what a link leads to), its name in UTF-8.
+bool TakeHostEntry(const WIN32_FIND_DATAW &data, HostEntry *e) {
+    if (data.cFileName[0] == L'.') return false;
+    const DWORD other = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                        FILE_ATTRIBUTE_DEVICE;
+    if (data.dwFileAttributes & other) return false;
+    FILETIME written = data.ftLastWriteTime;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        wchar_t host[kHostPathMax];
+        if (!Join(listing_dir, data.cFileName, host)) return false;
+        HANDLE h = OpenForReading(host);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        BY_HANDLE_FILE_INFORMATION info;
+        bool disk = IsDiskFile(h, nullptr) && GetFileInformationByHandle(h, &info);
+        CloseHandle(h);
+        if (!disk) return false;
+        written = info.ftLastWriteTime;
+    }
+    if (!Narrow(data.cFileName, e->name, sizeof e->name)) return false;
+    // FILETIME counts 100 ns from 1601.
+    unsigned long long t = (static_cast<unsigned long long>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+    e->mtime_ns = (static_cast<long long>(t) - 116444736000000000LL) * 100;
+    return true;
+}
+
+}  // namespace
+
+int ListFirst(const char *host_dir, HostEntry *e) {
+    if (listing != INVALID_HANDLE_VALUE) FindClose(listing);
+    listing = INVALID_HANDLE_VALUE;
+    wchar_t pattern[kHostPathMax];
+    if (!HostWide(host_dir, listing_dir)) return kSearchFailed;
+    if (!Join(listing_dir, L"*", pattern)) {
+        Keep(ERROR_FILENAME_EXCED_RANGE);
+        return kSearchFailed;
+    }
+    WIN32_FIND_DATAW data;
+    listing = FindFirstFileExW(pattern, FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                               FIND_FIRST_EX_LARGE_FETCH);
+    if (listing == INVALID_HANDLE_VALUE) {
+        DWORD err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND) return kNoMore;
+        Keep(err);
+        return kSearchFailed;
+    }
+    if (TakeHostEntry(data, e)) return kFound;
+    return ListNext(e);
+}
+
+int ListNext(HostEntry *e) {
+    if (listing == INVALID_HANDLE_VALUE) return kNoMore;
+    WIN32_FIND_DATAW data;
+    while (FindNextFileW(listing, &data)) {
+        if (TakeHostEntry(data, e)) return kFound;
+    }
+    DWORD err = GetLastError();
+    int result = err == ERROR_NO_MORE_FILES ? kNoMore : kSearchFailed;
+    if (result == kSearchFailed) Keep(err);
+    FindClose(listing);
+    listing = INVALID_HANDLE_VALUE;
+    return result;
+}
+
+int OpenHostRead(const char *host_path, long long *size) {
+    wchar_t host[kHostPathMax];
+    if (!HostWide(host_path, host)) return -1;
+    return OpenReadHost(host, size);
+}
+
+long ReadAt(int handle, long long offset, void *buf, std::size_t n) {
+    HANDLE h = FileOf(handle);
+    if (h == INVALID_HANDLE_VALUE) {
+        KeepErrno(EBADF);
+        return -1;
+    }
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(static_cast<unsigned long long>(offset) & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(offset) >> 32);
+    DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n), got = 0;
+    if (::ReadFile(h, buf, want, &got, &at)) return static_cast<long>(got);
+    DWORD err = GetLastError();
+    if (err == ERROR_HANDLE_EOF) return 0;
+    Keep(err);
+    return -1;
+}
+
+int LinkFile(const char *host_from, const char *path) {
+    wchar_t from[kHostPathMax], to[kHostPathMax], target[kHostPathMax];
+    if (!HostWide(host_from, from) || !HostPath(path, to)) return kLinkFailed;
+    // The new name is for the file a link leads to, not for the link.
+    HANDLE h = OpenForReading(from);
+    if (h == INVALID_HANDLE_VALUE) {
+        KeepLast();
+        return kLinkFailed;
+    }
+    DWORD len = GetFinalPathNameByHandleW(h, target, kHostPathMax, FILE_NAME_NORMALIZED);
+    if (len == 0) KeepLast();
+    CloseHandle(h);
+    if (len == 0 || len >= kHostPathMax) return kLinkFailed;
+    if (CreateHardLinkW(to, target, nullptr)) return kLinked;
+    DWORD err = GetLastError();
+    if (err == ERROR_NOT_SAME_DEVICE || err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION ||
+        err == ERROR_TOO_MANY_LINKS) {
+        return kCannotLink;
+    }
+    Keep(err);
+    return kLinkFailed;
+}
+
+bool FlushFile(int handle) {
+    HANDLE h = FileOf(handle);
+    if (h == INVALID_HANDLE_VALUE) {
+        KeepErrno(EBADF);
+        return false;
+    }
+    if (FlushFileBuffers(h)) return true;
+    KeepLast();
+    return false;
+}
+
+namespace {
+
+bool Gone(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
+
+int KindOf(const wchar_t *host) {
+    DWORD a = GetFileAttributesW(host);
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        DWORD err = GetLastError();
+        if (Gone(err)) return kAbsent;
+        Keep(err);
+        return kKindUnknown;
+    }
+    // A link is something else, as lstat sees it.
+    if (a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) return kIsOther;
+    return (a & FILE_ATTRIBUTE_DIRECTORY) ? kIsDirectory : kIsFile;
+}
+
+}  // namespace
+
+bool RemoveFile(const char *path) {
+    wchar_t host[kHostPathMax];
+    if (!HostPath(path, host)) return false;
+    if (DeleteFileW(host) || Gone(GetLastError())) return true;
+    KeepLast();
+    return false;
+}
+
+int PathKind(const char *path) {
+    wchar_t host[kHostPathMax];
+    return HostPath(path, host) ? KindOf(host) : kKindUnknown;
+}
+
+int HostPathKind(const char *host_path) {
+    wchar_t host[kHostPathMax];
+    return HostWide(host_path, host) ? KindOf(host) : kKindUnknown;
+}
+
+bool MakeDirectory(const char *path) {
+    wchar_t host[kHostPathMax];
+    if (!HostPath(path, host)) return false;
+    if (CreateDirectoryW(host, nullptr)) return true;
+    KeepLast();
+    return false;
+}
+
+bool RemoveDirectory(const char *path) {
+    wchar_t host[kHostPathMax];
+    if (!HostPath(path, host)) return false;
+    if (RemoveDirectoryW(host) || Gone(GetLastError())) return true;
+    KeepLast();
+    return false;
+}
+
+bool RenameFile(const char *from, const char *to) {
+    wchar_t a[kHostPathMax], b[kHostPathMax];
+    if (!HostPath(from, a) || !HostPath(to, b)) return false;
+    const DWORD how = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    if (MoveFileExW(a, b, how)) return true;
+    DWORD err = GetLastError();
+    // Windows renames nothing over a directory: an empty one there goes
+    // first.
+    if (KindOf(b) == kIsDirectory && RemoveDirectoryW(b) && MoveFileExW(a, b, how)) return true;
+    Keep(err);
+    return false;
+}
+
+bool IsHostDirectory(const char *host_dir) {
+    wchar_t host[kHostPathMax];
+    if (!HostWide(host_dir, host)) return false;
+    DWORD a = GetFileAttributesW(host);
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        KeepLast();
+        return false;
+    }
+    if (a & FILE_ATTRIBUTE_DIRECTORY) return true;
+    Keep(ERROR_DIRECTORY);
+    return false;
+}
+
+int OpenHostAppend(const char *host_path) {
+    wchar_t host[kHostPathMax];
+    if (!HostWide(host_path, host)) return -1;
+    HANDLE h = CreateFileW(host, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        KeepLast();
+        return -1;
+    }
+    return AddFile(h);
+}
+
+namespace {
+
+volatile LONG stop_requested = 0;
+
+void OnStopSignal(int) { stop_requested = 1; }
+
+// Ctrl-C, Ctrl-Break and the console closing: Windows' stop signals.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    InterlockedExchange(&stop_requested, 1);
+    return TRUE;
+}
+
+}  // namespace
+
+void CatchStopSignals() {
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    std::signal(SIGTERM, OnStopSignal);
+    std::signal(SIGINT, OnStopSignal);
+}
+
+bool StopRequested() { return stop_requested != 0; }
