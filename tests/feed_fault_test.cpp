@@ -130,10 +130,16 @@ TEST_F(FeedFaultTest, KilledAtAnyInstantEveryArticleIsGatedOnce) {
             if (HasFailure()) return;
             continue;
         }
-        if (r.status == 1) {
+        if (r.status == 1 && r.out.empty() && testutil::Emulated()) {
+            // Under wine the program's own SIGTERM handler never runs: wine
+            // ends the process itself, as a rule with 128 + 15, once seen
+            // with 1 and nothing said. Either way it is a kill.
+            EXPECT_EQ(sig, SIGTERM) << r.err;
+            ++killed;
+        } else if (r.status == 1) {
             // A SIGTERM: the feed stops after the article in hand and says so.
             EXPECT_EQ(sig, SIGTERM);
-            EXPECT_EQ(r.out.compare(0, 19, "stopped by a signal"), 0) << r.out;
+            EXPECT_EQ(r.out.compare(0, 19, "stopped by a signal"), 0) << r.out << r.err;
             ++stopped;
         } else if (r.status == 128 + sig) {
             ++killed;
