@@ -46,13 +46,17 @@ void PrintReport(const Census &msgs, const Census &news) {
 // and otherwise, the number the next message gets. Messages still in batch
 // afterwards are for Finish to name.
 bool TransferAll(const char *FromDirectory, const char *ToDirectory, const char *ToArea, const Census &msgs,
-                 const Census &news, const NumberBlocks *blocks, AfterArticle after, uint64_t *j,
+                 const Census &news, const NumberBlocks *blocks, const GateHooks *hooks, uint64_t *j,
                  MessageBatch *batch) {
     // New messages take the letter case of the extension of the area's
     // highest message, so that tossers that see only ".msg" find them.
     const char *ext = msgs.Total > 0 && msgs.hi_ext[0] != '\0' ? msgs.hi_ext : "MSG";
     *j = uint64_t{msgs.Hi} + 1;
     OpenBatch(batch, ToDirectory, ToArea, ext, *j);
+    if (hooks != nullptr) {
+        batch->named = hooks->named;
+        batch->context = hooks->context;
+    }
     // 64 bits, so that i passes a Hi of 4294967295 instead of wrapping.
     uint64_t i = news.Lo;
     while (i <= news.Hi) {
@@ -66,7 +70,10 @@ bool TransferAll(const char *FromDirectory, const char *ToDirectory, const char 
         FlushOutput();
         if (done == kFatal) return false;
         uint64_t next = done == kMissing ? last + 1 : i + 1;
-        if (after != nullptr && !after(static_cast<uint32_t>(i), static_cast<uint32_t>(next - 1), done)) break;
+        if (hooks != nullptr && hooks->after != nullptr &&
+            !hooks->after(hooks->context, static_cast<uint32_t>(i), static_cast<uint32_t>(next - 1), done)) {
+            break;
+        }
         i = next;
     }
     return true;
@@ -97,7 +104,7 @@ int Finish(const char *ToDirectory, const char *ToArea, uint64_t j, MessageBatch
 
 }  // namespace
 
-int GateRun(const char *from_arg, const char *to_arg, bool area_locked, AfterArticle after) {
+int GateRun(const char *from_arg, const char *to_arg, bool area_locked, const GateHooks *hooks) {
     static char FromDirectory[kDirMax], ToDirectory[kDirMax];
     static char FromArea[kPathMax], ToArea[kPathMax];
     static NumberBlocks blocks;
@@ -124,6 +131,6 @@ int GateRun(const char *from_arg, const char *to_arg, bool area_locked, AfterArt
     PrintReport(msgs, news);
     static MessageBatch batch;
     uint64_t j;
-    if (!TransferAll(FromDirectory, ToDirectory, ToArea, msgs, news, &blocks, after, &j, &batch)) return 1;
+    if (!TransferAll(FromDirectory, ToDirectory, ToArea, msgs, news, &blocks, hooks, &j, &batch)) return 1;
     return Finish(ToDirectory, ToArea, j, &batch);
 }

@@ -8,17 +8,25 @@
 
 #include "transfer.h"
 
-// Called after each article number has been tried, with what became of it:
-// the numbers first to last (more than one only for a run of numbers
-// without an article); false ends the transfer loop there (the run then
-// finishes as a complete one: flush, mark file).
-typedef bool (*AfterArticle)(uint32_t first, uint32_t last, Transfer what);
+// What a caller of the run hears as it goes; context is handed back to
+// each. Either function may be null.
+struct GateHooks {
+    void *context;
+    // After each article number has been tried, with what became of it: the
+    // numbers first to last (more than one only for a run of numbers without
+    // an article); false ends the transfer loop there (the run then finishes
+    // as a complete one: flush, mark file).
+    bool (*after)(void *context, uint32_t first, uint32_t last, Transfer what);
+    // After the message made of article has been given its name (in article
+    // order; the name is on stable storage once the run has ended with 0).
+    void (*named)(void *context, uint32_t article, uint64_t message);
+};
 
 // Gates the news directory from_arg into the message area to_arg (DOS
 // directories below drive C). area_locked: the caller already holds the
-// area's lock. after may be null. Each article's lines reach standard output
+// area's lock. hooks may be null. Each article's lines reach standard output
 // before the next article is started. Returns the exit status: 0, or 1
 // after printing the error line.
-int GateRun(const char *from_arg, const char *to_arg, bool area_locked, AfterArticle after);
+int GateRun(const char *from_arg, const char *to_arg, bool area_locked, const GateHooks *hooks);
 
 #endif

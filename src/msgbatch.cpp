@@ -18,11 +18,14 @@ void OpenBatch(MessageBatch *b, const char *ToDirectory, const char *ToArea, con
     b->first = first;
     b->count = 0;
     b->bytes = 0;
+    b->named = nullptr;
+    b->context = nullptr;
     int room = RaiseHandleLimit(kBatchMax + kSpareHandles) - kSpareHandles;
     b->limit = room < 1 ? 1 : room;
 }
 
-void AddToBatch(MessageBatch *b, TempFile temp, long long size) {
+void AddToBatch(MessageBatch *b, TempFile temp, uint32_t article, long long size) {
+    b->article[b->count] = article;
     b->temp[b->count++] = temp;
     b->bytes += size;
 }
@@ -38,7 +41,9 @@ bool PublishBatch(MessageBatch *b) {
         MessageNames(b->ToDirectory, b->first, b->ext, ToFile, HostName);
         // The working file is closed either way; it is removed when it
         // cannot be named.
-        ok = PublishTemp(b->temp[next++], b->ToArea, HostName, false);
+        ok = PublishTemp(b->temp[next], b->ToArea, HostName, false);
+        if (ok && b->named != nullptr) b->named(b->context, b->article[next], b->first);
+        ++next;
         if (ok) ++b->first;
     }
     for (; next < b->count; ++next) DiscardTemp(b->temp[next], b->ToArea);

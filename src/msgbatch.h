@@ -23,18 +23,24 @@ struct MessageBatch {
     int count;           // messages held: first .. first + count - 1
     int limit;           // messages held at most
     long long bytes;     // article bytes held
+    // Told of each message as it is named, with the article it was made of
+    // (null: nobody is told).
+    void (*named)(void *context, uint32_t article, uint64_t message);
+    void *context;
     TempFile temp[kBatchMax];
+    uint32_t article[kBatchMax];  // the article each message was made of
 };
 
 // Starts an empty batch for the messages of ToDirectory (whose DOS path is
 // ToArea; both must outlive the batch) from number first on, their names'
-// extension in the letter case of ext; makes room for its open working
-// files (the batch is smaller where the host allows fewer).
+// extension in the letter case of ext, telling nobody of names; makes room
+// for its open working files (the batch is smaller where the host allows
+// fewer).
 void OpenBatch(MessageBatch *b, const char *ToDirectory, const char *ToArea, const char *ext, uint64_t first);
 
-// Adds the whole message in the working file temp, made from an article of
+// Adds the whole message in the working file temp, made from article of
 // size bytes, under the next number.
-void AddToBatch(MessageBatch *b, TempFile temp, long long size);
+void AddToBatch(MessageBatch *b, TempFile temp, uint32_t article, long long size);
 
 // Whether the batch must be named before another message joins it.
 bool BatchFull(const MessageBatch *b);

@@ -397,7 +397,7 @@ std::string report, reasons;  // the gateway's lines, shown when the run fails
 // The loop goes on unless a stop signal came or an article of the batch
 // was not there or could not be read (the messages after it would no
 // longer follow the batch's order).
-bool AfterEach(uint32_t first, uint32_t last, Transfer what) {
+bool AfterEach(void *, uint32_t first, uint32_t last, Transfer what) {
     if (what == kMissing || what == kSkipped) {
         auto at = std::lower_bound(gating->begin(), gating->end(), first);
         if (at != gating->end() && *at <= last) {
@@ -412,7 +412,8 @@ int Gate(const std::vector<uint32_t> &articles) {
     gating = &articles;
     if (!opt.verbose) CaptureOutput(&report, &reasons);
     std::memset(&ffblk, 0, sizeof ffblk);
-    int status = GateRun(paths.batch_dir, paths.area_dir, true, AfterEach);
+    GateHooks hooks = {nullptr, AfterEach, nullptr};
+    int status = GateRun(paths.batch_dir, paths.area_dir, true, &hooks);
     CaptureOutput(nullptr, nullptr);
     FlushOutput();
     return status;

@@ -183,7 +183,7 @@ Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, con
         return kSkipped;
     }
     if (!written) return Fail(batch, "\nError writing to %s\n", ToFile, true);
-    AddToBatch(batch, out, size);
+    AddToBatch(batch, out, i, size);
     ++*j;
     if (BatchFull(batch) && !PublishBatch(batch)) return kFatal;
     return kCopied;
