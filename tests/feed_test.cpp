@@ -219,54 +219,53 @@ TEST_F(FeedTest, AStateOrBatchThatCannotBeReadGatesNothing) {
 }
 
 // The group's highest article below the last one gated: its newest were
-// cancelled, or a stray high number was gated. Only articles that arrived
-// since the last feed at or below that number are an error.
+// cancelled, or a stray high number was gated. Articles that arrive at or
+// below that number are gated when they are new, and never twice.
 TEST_F(FeedTest, ArticlesAtOrBelowTheLastOneGatedAreNeverIgnored) {
     for (uint32_t n = 1; n <= 5; ++n) Article(n, "old " + std::to_string(n) + "\n");
     ASSERT_EQ(Feed().status, 0);
+    std::string old2 = ReadBytes(group() + "/2");
     unlink((group() + "/4").c_str());
     unlink((group() + "/5").c_str());
     Result r = Feed();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, Said("nothing new from " + group() + " into " + area()));
 
-    // The group re-created: articles 1 to 3 arrive anew, and 7.
-    for (uint32_t n = 1; n <= 3; ++n) {
-        Article(n, "new " + std::to_string(n) + "\n");
-        Later(group() + "/" + std::to_string(n), 5);
-    }
+    // The group re-created: articles 1 and 3 arrive anew, 2 comes back as
+    // it was (a restore, with a new time), and 7 arrives.
+    for (uint32_t n : {1, 3}) Article(n, "new " + std::to_string(n) + "\n");
+    WriteBytes(group() + "/2", old2);
+    for (uint32_t n = 1; n <= 3; ++n) Later(group() + "/" + std::to_string(n), 5);
     Article(7, "seven\n");
     r = Feed();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, Said("Error: articles 1 to 3 arrived in " + group() +
-                          " at or below 5, the last one gated from it; nothing gated (see --reset)"));
-    EXPECT_EQ(spoolcheck::Highest(area()), 5u);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Said("gated 3 articles from " + group() + " into " + area() + " as messages 6 to 8; 1 missing"));
+    EXPECT_EQ(Bodies(), (std::vector<std::string>{"old 1\n", "old 2\n", "old 3\n", "old 4\n", "old 5\n", "new 1\n",
+                                                  "new 3\n", "seven\n"}));
 
+    // --reset moves LAST back; what was gated is still known.
     r = Feed({"--reset", "0", group(), area()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, Said("reset: the last article gated from " + group() + " into " + area() + " is now 0"));
-    EXPECT_EQ(spoolcheck::Highest(area()), 5u);
     r = Feed();
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, Said("gated 4 articles from " + group() + " into " + area() + " as messages 6 to 9; 3 missing"));
-    EXPECT_EQ(Bodies().back(), "seven\n");
+    EXPECT_EQ(r.out, Said("nothing new from " + group() + " into " + area() + "; 3 missing"));
+    EXPECT_EQ(spoolcheck::Highest(area()), 8u);
 }
 
-// A state written by hand (or another machine's) above the group.
+// A state of the first form, written by hand (or another machine's) above
+// the group: its STAMP says which articles it has seen.
 TEST_F(FeedTest, AStateAboveTheGroup) {
-    for (uint32_t n = 1; n <= 3; ++n) Article(n, "a\n");
+    for (uint32_t n = 1; n <= 3; ++n) Article(n, "a" + std::to_string(n) + "\n");
     testutil::MakeDir(area() + "/.peltrake-feed");
     testutil::MakeDir(area() + "/.peltrake-feed/batch");
     const struct {
         const char *name;
         const char *stamp;
-        int status;
         std::string out;
     } cases[] = {
-        {"articles seen before", "9000000000000000000", 0, "nothing new from " + group() + " into " + area()},
-        {"articles never seen", "0", 1,
-         "Error: articles 1 to 3 arrived in " + group() +
-             " at or below 100, the last one gated from it; nothing gated (see --reset)"},
+        {"articles seen before", "9000000000000000000", "nothing new from " + group() + " into " + area()},
+        {"articles never seen", "0", "gated 3 articles from " + group() + " into " + area() + " as messages 1 to 3"},
     };
     char full[4096];
     ASSERT_NE(realpath(group().c_str(), full), nullptr);
@@ -275,10 +274,10 @@ TEST_F(FeedTest, AStateAboveTheGroup) {
         WriteBytes(area() + "/.peltrake-feed/state",
                    std::string("peltrake-feed state 1\n4 100 ") + c.stamp + " " + full + "\n");
         Result r = Feed();
-        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, Said(c.out));
-        EXPECT_EQ(spoolcheck::Highest(area()), 0u);
     }
+    EXPECT_EQ(Bodies(), (std::vector<std::string>{"a1\n", "a2\n", "a3\n"}));
 }
 
 TEST_F(FeedTest, AnAreaInUseIsLeftAlone) {
@@ -320,7 +319,7 @@ TEST_F(FeedTest, AGatewayFailureIsSettledAndTheRestGatedNextTime) {
 TEST_F(FeedTest, NoMessageNumbersLeft) {
     for (uint32_t n = 1; n <= 3; ++n) Article(n, std::to_string(n) + "\n");
     WriteBytes(area() + "/65533.MSG", "a message of the area's own");
-    Result r = Feed();
+    Result r = Feed({"--all", group(), area()});
     EXPECT_EQ(r.status, 1);
     std::string tail = "\nError: no message numbers left in c:\\area\n" +
                        Said("Error: gated 2 of 3 articles from " + group() + " into " + area() +
@@ -366,7 +365,7 @@ TEST_F(FeedTest, TwoFeedsAtOnceGateEachArticleOnce) {
 
 // What must be refused before anything is made.
 TEST_F(FeedTest, BadArgumentsAreRefusedBeforeAnythingIsMade) {
-    const std::string usage = "Usage: peltrake-feed [-v] [--log FILE] [--reset N] GROUPDIR AREADIR\n";
+    const std::string usage = "Usage: peltrake-feed [-v] [--log FILE] [--reset N] [--all] GROUPDIR AREADIR\n";
     const struct {
         const char *name;
         std::vector<std::string> args;
