@@ -117,8 +117,11 @@ long long ParseNewsDate(const char *text, std::size_t n) {
         SkipSpace(&p, end);
     }
     long long day = Number(&p, end, 2);
+    // "27 Dec 2026", or "27-Dec-26" as older software writes it.
+    if (p != end && *p == '-') ++p;
     SkipSpace(&p, end);
     int month = Month(&p, end);
+    if (p != end && *p == '-') ++p;
     SkipSpace(&p, end);
     const char *year_at = p;
     long long year = Number(&p, end, 4);

@@ -3,6 +3,7 @@
 // once, checked by content.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -410,6 +411,88 @@ TEST_F(FeedTest, BadArgumentsAreRefusedBeforeAnythingIsMade) {
     EXPECT_EQ(r.out.compare(0, 14, "peltrake-feed "), 0);
     r = Feed({"--", "spool/alt.test", "area"});
     EXPECT_EQ(r.status, 0);
+}
+
+// Identity as USENET has it: an article is gated into an area once, by its
+// Message-ID, from whatever group or path it comes; one older than the
+// history keeps is refused.
+TEST_F(FeedTest, AnArticleIsGatedIntoAnAreaOnce) {
+    auto write = [](const std::string &path, const char *id, const char *date, const char *body) {
+        WriteBytes(path, std::string("From: a@example.org\nNewsgroups: alt.test,alt.other\nMessage-ID: ") + id +
+                             "\nDate: " + date + "\n\n" + body);
+    };
+    const char *today = "Fri, 25 Dec 2026 10:00:00 +0000";
+    testutil::MakeDir(root / "spool/alt.other");
+    write(group() + "/1", "<a1@example.org>", today, "one\n");
+    write(group() + "/2", "<x2@example.org>", today, "crossposted\n");
+    // The crosspost as the other group holds it: another Xref, the same ID.
+    write(root / "spool/alt.other/7", "<x2@example.org>", today, "crossposted\n");
+    write(root / "spool/alt.other/8", "<b8@example.org>", today, "eight\n");
+    Result r = Feed();
+    EXPECT_EQ(r.out, Said("gated 2 articles from " + group() + " into " + area() +
+                          " as messages 1 to 2; first feed from this group"));
+    r = Feed({root / "spool/alt.other", area()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Said("gated 1 article from " + root / "spool/alt.other" + " into " + area() +
+                          " as message 3; 1 already gated; first feed from this group"));
+
+    // The spool copied to a new disk and fed from there.
+    ASSERT_EQ(std::system(("cp -a " + root / "spool" + " " + root / "newdisk").c_str()), 0);
+    r = Feed({root / "newdisk/alt.test", area()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Said("nothing new from " + root / "newdisk/alt.test" + " into " + area() +
+                          "; 2 already gated; first feed from this group"));
+
+    // Older than the history keeps: refused and counted; no Date: line, or
+    // one that says nothing, is no reason to refuse.
+    write(group() + "/3", "<old@example.org>", "Tue, 01 Dec 2020 10:00:00 +0000", "old\n");
+    write(group() + "/4", "<nodate@example.org>", "some time", "undated\n");
+    r = Feed();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Said("gated 1 article from " + group() + " into " + area() + " as message 4; 1 too old"));
+    EXPECT_EQ(Bodies(), (std::vector<std::string>{"one\n", "crossposted\n", "eight\n", "undated\n"}));
+}
+
+// A first feed into an area that already holds messages (moved, restored,
+// an echo area of its own) gates nothing until told.
+TEST_F(FeedTest, AFirstFeedIntoAnAreaThatHoldsMessages) {
+    const std::string refused = "Error: " + area() +
+                                " holds messages but has no feed state; nothing gated (--reset N starts after "
+                                "article N, --all gates every article)";
+    const struct {
+        const char *name;
+        const char *message;  // put into the area first
+        const char *text;
+        std::vector<std::string> args;  // before the directories
+        int status;
+        std::string out;
+    } cases[] = {
+        {"a message there", "17.MSG", "a message", {}, 1, refused},
+        {"told to gate all", "17.MSG", "a message", {"--all"}, 0,
+         "gated 1 article from GROUP as message 18; first feed from this group"},
+        {"an empty 1.msg for tossers", "1.msg", "", {}, 0,
+         "gated 1 article from GROUP as message 2; first feed from this group"},
+        {"told where to start", "17.MSG", "a message", {"--reset", "1"}, 0, "reset: the last article gated from GROUP is now 1"},
+    };
+    Article(1, "one\n");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::RemoveTree(area());
+        testutil::MakeDir(area());
+        WriteBytes(area() + "/" + c.message, c.text);
+        std::vector<std::string> args = c.args;
+        args.push_back(group());
+        args.push_back(area());
+        Result r = Feed(args);
+        EXPECT_EQ(r.status, c.status);
+        std::string want = c.out;
+        std::size_t at = want.find("GROUP");
+        if (at != std::string::npos) want.replace(at, 5, group() + " into " + area());
+        EXPECT_EQ(r.out, Said(want));
+        if (c.status != 0) {
+            EXPECT_EQ(List(area()), std::vector<std::string>{c.message}) << "nothing is made";
+        }
+    }
 }
 
 }  // namespace
