@@ -10,10 +10,11 @@
 
 namespace {
 
-// The bytes a print leaves out: the date field, and the attribute word a
-// tosser's scan marks.
-const long long kDateAt = offsetof(_omsg, date), kDateEnd = kDateAt + sizeof(_omsg::date);
-const long long kAttrAt = offsetof(_omsg, attr), kAttrEnd = kAttrAt + sizeof(_omsg::attr);
+// The bytes a print leaves out: the date field and every number after it
+// (times read, addresses, the reply links and the attribute word), which
+// readers and tossers fill in; sender, addressee, subject and body are the
+// gateway's alone.
+const long long kFilledAt = offsetof(_omsg, date), kFilledEnd = sizeof(_omsg);
 
 struct Hashing {
     long long at;
@@ -22,21 +23,20 @@ struct Hashing {
 
 void Take(void *context, const char *data, std::size_t n) {
     Hashing *s = static_cast<Hashing *>(context);
-    for (std::size_t k = 0; k < n;) {
-        long long at = s->at;
-        if ((at >= kDateAt && at < kDateEnd) || (at >= kAttrAt && at < kAttrEnd)) {
-            ++k;
-            ++s->at;
-            continue;
-        }
-        // Up to the next byte left out, in one go.
-        long long stop = at < kDateAt ? kDateAt : at < kAttrAt ? kAttrAt : s->at + static_cast<long long>(n - k);
-        std::size_t take = static_cast<std::size_t>(stop - at);
-        if (take > n - k) take = n - k;
-        s->h = HashBytes(s->h, data + k, take);
-        k += take;
-        s->at += static_cast<long long>(take);
+    std::size_t k = 0;
+    if (s->at < kFilledAt) {
+        std::size_t take = static_cast<std::size_t>(kFilledAt - s->at);
+        if (take > n) take = n;
+        s->h = HashBytes(s->h, data, take);
+        k = take;
     }
+    if (s->at + static_cast<long long>(k) < kFilledEnd) {
+        std::size_t skip = static_cast<std::size_t>(kFilledEnd - (s->at + static_cast<long long>(k)));
+        if (skip > n - k) skip = n - k;
+        k += skip;
+    }
+    s->h = HashBytes(s->h, data + k, n - k);
+    s->at += static_cast<long long>(n);
 }
 
 TextIn f;

@@ -1,5 +1,6 @@
 // A message's print: its size and a hash of its bytes but for the fields a
-// run or a tosser fills in on its own (the date field, the attribute word),
+// run, a reader or a tosser fills in on its own (the date field and the
+// numbers after it: times read, addresses, reply links, attributes),
 // so that a feed can find the message the gateway made of an article in an
 // area, wherever it is numbered now, and tell it from any other.
 #ifndef PELTRAKE_MSGPRINT_H

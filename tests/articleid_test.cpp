@@ -1,11 +1,17 @@
-// Article identities and Date: lines, and the state and batch texts of the
-// feed, read back as written.
+// Article identities and Date: lines, the state and batch texts of the
+// feed read back as written, and message prints.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "articleid.h"
 #include "feedstate.h"
+#include "gate.h"
+#include "msgheader.h"
+#include "msgprint.h"
+#include "output.h"
+#include "testutil.h"
 
 namespace {
 
@@ -122,6 +128,57 @@ TEST(Holes, KeepTheirNumbersApartAndInOrder) {
     AddHole(&h, 50, 50, 4);
     BoundHoles(&h, 0, 2);  // the oldest goes first
     EXPECT_EQ(Show(h), "40-40@3 50-50@4 ");
+}
+
+}  // namespace
+
+namespace {
+
+// The print of an article, made as the gateway made its message, is the
+// print of that message, whatever a tosser later fills into the header's
+// numbers; any other message's is another.
+TEST(MessagePrint, FindsTheMessageTheGatewayMadeAndNoOther) {
+    testutil::TempDir dir;
+    testutil::MakeDir(dir / "news");
+    testutil::MakeDir(dir / "area");
+    testutil::WriteBytes(dir / "news/1", "From: a@example.org\nSubject: one\nNewsgroups: alt.test\n\nbody one\r\n");
+    // No header lines of its own: it takes the first article's.
+    testutil::WriteBytes(dir / "news/2", "X-None: x\n\nbody two\n\x01kludge\nSEEN-BY: 1/1\n");
+    std::string big(200000, 'x');
+    testutil::WriteBytes(dir / "news/3", "From: c@example.org\n\n" + big + "\n");
+    std::string news = dir.path().substr(1) + "/news", area = dir.path().substr(1) + "/area";
+    ASSERT_EQ(GateRun(news.c_str(), area.c_str(), false, nullptr), 0);
+    FlushOutput();
+
+    std::memset(&omsg, 0, sizeof omsg);
+    std::memset(Newsgroups, 0, sizeof Newsgroups);
+    MessagePrint want[3];
+    for (int n = 1; n <= 3; ++n) {
+        std::string path = "c:\\" + news + "\\" + std::to_string(n);
+        ASSERT_TRUE(PrintOfArticle(path.c_str(), &want[n - 1]));
+    }
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        std::string path = "c:\\" + area + "\\" + std::to_string(n) + ".MSG";
+        MessagePrint have;
+        ASSERT_TRUE(PrintOfMessage(path.c_str(), &have));
+        EXPECT_EQ(have.size, want[n - 1].size);
+        EXPECT_EQ(have.hash, want[n - 1].hash);
+        EXPECT_NE(have.hash, want[n % 3].hash);
+    }
+    // A tosser's scan marks the message sent and fills in addresses.
+    std::string m = testutil::ReadBytes(dir / "area/1.MSG");
+    m[186] = 0x08;
+    m[166] = 0x01;
+    testutil::WriteBytes(dir / "area/1.MSG", m);
+    MessagePrint have;
+    ASSERT_TRUE(PrintOfMessage(("c:\\" + area + "\\1.MSG").c_str(), &have));
+    EXPECT_EQ(have.hash, want[0].hash);
+    // Another body of the same length is another message.
+    m[m.size() - 3] = 'X';
+    testutil::WriteBytes(dir / "area/1.MSG", m);
+    ASSERT_TRUE(PrintOfMessage(("c:\\" + area + "\\1.MSG").c_str(), &have));
+    EXPECT_NE(have.hash, want[0].hash);
 }
 
 }  // namespace
