@@ -1,8 +1,21 @@
 #include "spoolgen.h"
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
+
+// Midnight UTC of the day the spool is made, so that a feed never finds its
+// articles older than it keeps them: "Mon, 21 Dec 2026 00:00:00 +0000".
+const char *Today() {
+    static char text[40];
+    if (text[0] == '\0') {
+        std::time_t now = std::time(nullptr);
+        std::tm utc = *std::gmtime(&now);
+        std::strftime(text, sizeof text, "%a, %d %b %Y 00:00:00 +0000", &utc);
+    }
+    return text;
+}
 
 // splitmix64: small, fast and the same on every host.
 struct Rng {
@@ -79,7 +92,9 @@ std::string SpoolArticle(uint64_t seed, uint32_t n) {
     a += "\nSubject: ";
     if (r.Below(2)) a += "Re: ";
     Sentence(r, a, r.Between(10, 60));
-    a += "\nDate: Mon, 21 Dec 2026 10:00:00 +0000\n";
+    a += "\nDate: ";
+    a += Today();
+    a += '\n';
     a += "Message-ID: " + MessageId(seed, n) + "\n";
     if (n > 1 && r.Below(3) != 0) {
         // A long References line, folded as news software folds them.

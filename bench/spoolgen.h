@@ -1,6 +1,7 @@
 // A deterministic generator of synthetic news spools: realistic headers
 // (long Path, References and Xref lines, folded lines), bodies of 20 to 200
-// lines, about 3 KB an article. The same seed gives the same bytes.
+// lines, about 3 KB an article. The same seed gives the same bytes on the
+// same day (the Date: line is the day's).
 #ifndef PELTRAKE_SPOOLGEN_H
 #define PELTRAKE_SPOOLGEN_H
 

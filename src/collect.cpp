@@ -85,17 +85,25 @@ Collected CopyInto(int in, long long size, bool wire, const char *batch, const c
 
 }  // namespace
 
-Collected CollectArticle(const char *host_from, const char *batch, const char *name) {
+Collected OpenArticle(const char *host_from, int *in, long long *size, ArticleId *id) {
+    *in = OpenHostRead(host_from, size);
+    if (*in < 0) return HostPathKind(host_from) == kAbsent ? kArticleGone : kArticleUnreadable;
+    if (ReadArticleId(*in, *size, id)) return kCollectedArticle;
+    CloseFile(*in);
+    return kArticleUnreadable;
+}
+
+Collected CollectArticle(int in, long long size, const char *host_from, const char *batch, const char *name) {
     char path[kPathMax];
     std::size_t n = std::strlen(batch);
-    if (n + 1 + std::strlen(name) >= kPathMax) return kBatchUnwritable;
+    if (n + 1 + std::strlen(name) >= kPathMax) {
+        CloseFile(in);
+        return kBatchUnwritable;
+    }
     std::memcpy(path, batch, n);
     path[n] = '\\';
     std::memcpy(path + n + 1, name, std::strlen(name) + 1);
 
-    long long size = 0;
-    int in = OpenHostRead(host_from, &size);
-    if (in < 0) return HostPathKind(host_from) == kAbsent ? kArticleGone : kArticleUnreadable;
     bool failed;
     bool wire = InWireFormat(in, size, &failed);
     if (failed) {

@@ -4,18 +4,26 @@
 
 #include <cstdint>
 
+#include "articleid.h"
+
 // The article number a name stands for: a name of decimal digits only, as
 // the gateway writes numbers (no leading zero), from 1 up; 0 for any other.
 uint32_t ArticleNumber(const char *name);
 
 enum Collected { kCollectedArticle, kArticleGone, kArticleUnreadable, kBatchUnwritable };
 
-// Puts the host file host_from into the batch directory batch (a DOS path)
-// as batch\name: an article in wire format in its native form, any other
-// hard-linked where the file systems allow it, copied otherwise. kArticleGone
-// when host_from is no longer there; kArticleUnreadable when it cannot be
-// read, kBatchUnwritable when batch\name cannot be made (nothing is left at
-// batch\name after either).
-Collected CollectArticle(const char *host_from, const char *batch, const char *name);
+// Opens the host file host_from for collecting: its handle into *in, its
+// size into *size and its identity into *id. kArticleGone when it is no
+// longer there, kArticleUnreadable when it cannot be read (nothing is left
+// open after either).
+Collected OpenArticle(const char *host_from, int *in, long long *size, ArticleId *id);
+
+// Puts the article host_from, open as in (of size bytes), into the batch
+// directory batch (a DOS path) as batch\name: an article in wire format in
+// its native form, any other hard-linked where the file systems allow it,
+// copied otherwise; closes in. kArticleGone when host_from is no longer
+// there; kArticleUnreadable when it cannot be read, kBatchUnwritable when
+// batch\name cannot be made (nothing is left at batch\name after either).
+Collected CollectArticle(int in, long long size, const char *host_from, const char *batch, const char *name);
 
 #endif

@@ -1,42 +1,33 @@
-// What peltrake-feed keeps in AREA/.peltrake-feed/ between runs.
+// The files peltrake-feed keeps in AREA/.peltrake-feed/ between runs, and
+// their text. Why they make every article gated once: feedrun.h.
 //
-// state: for each news group fed into the area, the last article number
-// gated from it, the newest data time seen in it, and the serial number of
-// the last batch settled:
-//     peltrake-feed state 1
-//     SERIAL LAST STAMP GROUP          (STAMP: nanoseconds since 1970;
-//     ...                               GROUP: resolved host path)
-// batch.pending: the batch of one run, written before the gateway starts:
-//     peltrake-feed batch 1
-//     SERIAL BASE STAMP GROUP          (BASE: the area's highest message
-//     LAST                              before the run; LAST: the group's
-//     N                                 before the batch)
-//     ...                              (the batch's article numbers, in
-//     end                               order)
+// state, replaced whole on every change:
+//     peltrake-feed state 2
+//     group SERIAL LAST STAMP GROUP    one line per news group fed into the
+//                                      area (GROUP: its resolved host path)
+//     hole LO HI SEEN                  after its group: numbers at or below
+//     ...                              LAST not gated yet (SEEN: when first
+//                                      seen missing, seconds since 1970)
+//     gated HASH WHEN NUMBER KEY       the area's history: every article
+//     ...                              gated into it (HASH: its identity,
+//                                      16 hex digits; WHEN: seconds since
+//                                      1970; NUMBER and KEY, the hash of
+//                                      its group's path: where it was)
+// STAMP is when the group's last run listed it (nanoseconds since 1970).
+// A state of the first form, "peltrake-feed state 1" with lines
+// "SERIAL LAST STAMP GROUP", is read as groups without holes or history.
+//
+// batch.pending, the batch of one run, written whole before the gateway
+// starts:
+//     peltrake-feed batch 2
+//     SERIAL BASE STAMP GROUP          BASE: the area's highest message
+//     LAST UPTO TOTAL                  before the run; TOTAL: its count of
+//     hole LO HI SEEN                  messages; UPTO: the group's LAST
+//     ...                              once settled; the holes it has then
+//     N HASH                           if none of the batch is gated; then
+//     ...                              the batch's articles in order, with
+//     end                              their identities
 // batch/: the articles of that batch, named by number.
-//
-// Exactly once. The gateway numbers its messages on from the area's highest
-// one and gates the batch in article order, so the messages above BASE,
-// counted when the gateway is no longer running, are the batch's first
-// articles, one each, whatever the run printed. The area's lock is held from
-// before BASE is counted until the batch is settled, so nothing else numbers
-// messages there meanwhile. A run therefore
-//   1. settles any batch.pending a killed run left (below), then empties
-//      batch/: without a batch.pending nothing in it was gated;
-//   2. collects into batch/ the group's articles above LAST;
-//   3. writes batch.pending whole (working file, flushed, renamed, flushed);
-//   4. runs the gateway on batch/;
-//   5. settles: puts the area on stable storage, counts the M messages above
-//      BASE, writes state with LAST = the M-th batch article (unchanged when
-//      M is 0) and SERIAL = the batch's, whole as in 3; then removes
-//      batch.pending and empties batch/.
-// A kill before 3 leaves no batch.pending: nothing was gated and the next
-// run collects the same articles again. A kill from 3 until batch.pending
-// is removed leaves it for the next run to settle exactly as 5 would; a
-// state whose SERIAL already is the batch's says that 5 wrote it, and it is
-// not applied twice. Articles of the batch beyond the M-th stay above LAST
-// and are collected again. A kill while batch/ is emptied leaves articles
-// that state already counts. The state file is only ever replaced whole.
 #ifndef PELTRAKE_FEEDSTATE_H
 #define PELTRAKE_FEEDSTATE_H
 
@@ -44,27 +35,63 @@
 #include <string>
 #include <vector>
 
+// Numbers lo .. hi of a group not gated yet, first seen missing at seen.
+struct Hole {
+    uint32_t lo, hi;
+    long long seen;
+};
+
 struct GroupState {
     uint64_t serial;     // the last batch settled for the group
-    uint32_t last;       // the last article number gated
-    long long stamp_ns;  // the newest data time of its articles seen so far
+    uint32_t last;       // every number above it is new
+    long long stamp_ns;  // when the last run listed the group
     std::string group;   // its resolved host path
+    std::vector<Hole> holes;  // ascending, apart
+};
+
+// How far before a group's STAMP a run looks for numbers used again: as far
+// as a data time may read behind the last write (file systems that keep
+// whole or even seconds).
+const long long kLookBackNs = 3000000000LL;
+
+// One article of the area's history.
+struct Gated {
+    uint64_t hash;    // its identity (articleid.h)
+    long long when;   // when it was gated, seconds since 1970
+    uint32_t number;  // its number in the group it was gated from
+    uint64_t key;     // GroupKey of that group
+};
+
+struct FeedState {
+    std::vector<GroupState> groups;
+    std::vector<Gated> history;
+};
+
+struct BatchArticle {
+    uint32_t number;
+    uint64_t hash;
 };
 
 struct Batch {
     uint64_t serial;
     uint32_t base;       // the area's highest message before the run
+    uint32_t total;      // the area's count of messages then
     uint32_t last;       // the group's LAST before the batch
-    long long stamp_ns;  // the group's STAMP once the batch is settled
+    uint32_t upto;       // its LAST once the batch is settled
+    long long stamp_ns;  // its STAMP then
     std::string group;
-    std::vector<uint32_t> articles;
+    std::vector<Hole> holes;  // its holes then, were none of the batch gated
+    std::vector<BatchArticle> articles;
 };
 
+// The key a group's history entries carry: a hash of its path.
+uint64_t GroupKey(const std::string &group);
+
 // The text of a state file.
-std::string FormatState(const std::vector<GroupState> &groups);
+std::string FormatState(const FeedState &s);
 
 // Parses a state file's text; false when it is not one (empty included).
-bool ParseState(const std::string &text, std::vector<GroupState> *groups);
+bool ParseState(const std::string &text, FeedState *s);
 
 // The text of a batch.pending file.
 std::string FormatBatch(const Batch &b);
@@ -74,5 +101,18 @@ bool ParseBatch(const std::string &text, Batch *b);
 
 // The entry for group, or null.
 GroupState *FindGroup(std::vector<GroupState> *groups, const std::string &group);
+
+// Whether n lies in one of holes (ascending, apart).
+bool InHoles(const std::vector<Hole> &holes, uint32_t n);
+
+// Takes n out of holes, splitting the stretch it lies in.
+void FillHole(std::vector<Hole> *holes, uint32_t n);
+
+// Adds lo .. hi, first seen missing at seen, to holes (numbers already in
+// them keep their time).
+void AddHole(std::vector<Hole> *holes, uint32_t lo, uint32_t hi, long long seen);
+
+// Drops the holes first seen before oldest, then the oldest beyond max.
+void BoundHoles(std::vector<Hole> *holes, long long oldest, std::size_t max);
 
 #endif

@@ -112,13 +112,26 @@ std::size_t ReadPiece(TextIn *in, char *fstr) {
 
 void OpenTextOut(TextOut *out, int handle) {
     out->handle = handle;
+    out->sink = nullptr;
+    out->context = nullptr;
     out->len = 0;
     out->failed = false;
+}
+
+void OpenTextOutSink(TextOut *out, void (*sink)(void *context, const char *data, std::size_t n), void *context) {
+    OpenTextOut(out, -1);
+    out->sink = sink;
+    out->context = context;
 }
 
 namespace {
 
 void Drain(TextOut *out) {
+    if (out->sink != nullptr) {
+        out->sink(out->context, out->buf, out->len);
+        out->len = 0;
+        return;
+    }
     if (out->handle < 0) {
         // In memory: nothing to drain to.
         out->failed = true;
@@ -177,6 +190,6 @@ void WriteByte(TextOut *out, int value) {
 }
 
 bool FlushTextOut(TextOut *out) {
-    if (out->handle >= 0 && out->len > 0) Drain(out);
+    if ((out->handle >= 0 || out->sink != nullptr) && out->len > 0) Drain(out);
     return !out->failed;
 }

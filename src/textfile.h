@@ -29,6 +29,10 @@ struct TextIn {
 
 struct TextOut {
     int handle;
+    // Instead of a file, what is written is handed to sink in pieces (null:
+    // a file, or memory).
+    void (*sink)(void *context, const char *data, std::size_t n);
+    void *context;
     std::size_t len;
     bool failed;       // a write reported an error
     char buf[kOutBuffer];
@@ -79,6 +83,10 @@ inline bool TakePlainLine(TextIn *in, const char **text, std::size_t *n) {
 // Starts writing to the open file handle (-1: keep everything in memory; the
 // buffer then holds at most kOutBuffer bytes and the rest sets failed).
 void OpenTextOut(TextOut *out, int handle);
+
+// Starts writing to sink, which is handed every byte written, in order, as
+// the buffer fills and at FlushTextOut.
+void OpenTextOutSink(TextOut *out, void (*sink)(void *context, const char *data, std::size_t n), void *context);
 
 // Writes n bytes as they are.
 void WriteRaw(TextOut *out, const char *data, std::size_t n);

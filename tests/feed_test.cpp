@@ -3,6 +3,7 @@
 // once, checked by content.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -219,54 +220,53 @@ TEST_F(FeedTest, AStateOrBatchThatCannotBeReadGatesNothing) {
 }
 
 // The group's highest article below the last one gated: its newest were
-// cancelled, or a stray high number was gated. Only articles that arrived
-// since the last feed at or below that number are an error.
+// cancelled, or a stray high number was gated. Articles that arrive at or
+// below that number are gated when they are new, and never twice.
 TEST_F(FeedTest, ArticlesAtOrBelowTheLastOneGatedAreNeverIgnored) {
     for (uint32_t n = 1; n <= 5; ++n) Article(n, "old " + std::to_string(n) + "\n");
     ASSERT_EQ(Feed().status, 0);
+    std::string old2 = ReadBytes(group() + "/2");
     unlink((group() + "/4").c_str());
     unlink((group() + "/5").c_str());
     Result r = Feed();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, Said("nothing new from " + group() + " into " + area()));
 
-    // The group re-created: articles 1 to 3 arrive anew, and 7.
-    for (uint32_t n = 1; n <= 3; ++n) {
-        Article(n, "new " + std::to_string(n) + "\n");
-        Later(group() + "/" + std::to_string(n), 5);
-    }
+    // The group re-created: articles 1 and 3 arrive anew, 2 comes back as
+    // it was (a restore, with a new time), and 7 arrives.
+    for (uint32_t n : {1, 3}) Article(n, "new " + std::to_string(n) + "\n");
+    WriteBytes(group() + "/2", old2);
+    for (uint32_t n = 1; n <= 3; ++n) Later(group() + "/" + std::to_string(n), 5);
     Article(7, "seven\n");
     r = Feed();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, Said("Error: articles 1 to 3 arrived in " + group() +
-                          " at or below 5, the last one gated from it; nothing gated (see --reset)"));
-    EXPECT_EQ(spoolcheck::Highest(area()), 5u);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Said("gated 3 articles from " + group() + " into " + area() + " as messages 6 to 8; 1 missing"));
+    EXPECT_EQ(Bodies(), (std::vector<std::string>{"old 1\n", "old 2\n", "old 3\n", "old 4\n", "old 5\n", "new 1\n",
+                                                  "new 3\n", "seven\n"}));
 
+    // --reset moves LAST back; what was gated is still known.
     r = Feed({"--reset", "0", group(), area()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, Said("reset: the last article gated from " + group() + " into " + area() + " is now 0"));
-    EXPECT_EQ(spoolcheck::Highest(area()), 5u);
     r = Feed();
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, Said("gated 4 articles from " + group() + " into " + area() + " as messages 6 to 9; 3 missing"));
-    EXPECT_EQ(Bodies().back(), "seven\n");
+    EXPECT_EQ(r.out, Said("nothing new from " + group() + " into " + area() + "; 3 missing"));
+    EXPECT_EQ(spoolcheck::Highest(area()), 8u);
 }
 
-// A state written by hand (or another machine's) above the group.
+// A state of the first form, written by hand (or another machine's) above
+// the group: its STAMP says which articles it has seen.
 TEST_F(FeedTest, AStateAboveTheGroup) {
-    for (uint32_t n = 1; n <= 3; ++n) Article(n, "a\n");
+    for (uint32_t n = 1; n <= 3; ++n) Article(n, "a" + std::to_string(n) + "\n");
     testutil::MakeDir(area() + "/.peltrake-feed");
     testutil::MakeDir(area() + "/.peltrake-feed/batch");
     const struct {
         const char *name;
         const char *stamp;
-        int status;
         std::string out;
     } cases[] = {
-        {"articles seen before", "9000000000000000000", 0, "nothing new from " + group() + " into " + area()},
-        {"articles never seen", "0", 1,
-         "Error: articles 1 to 3 arrived in " + group() +
-             " at or below 100, the last one gated from it; nothing gated (see --reset)"},
+        {"articles seen before", "9000000000000000000", "nothing new from " + group() + " into " + area()},
+        {"articles never seen", "0", "gated 3 articles from " + group() + " into " + area() + " as messages 1 to 3"},
     };
     char full[4096];
     ASSERT_NE(realpath(group().c_str(), full), nullptr);
@@ -275,10 +275,10 @@ TEST_F(FeedTest, AStateAboveTheGroup) {
         WriteBytes(area() + "/.peltrake-feed/state",
                    std::string("peltrake-feed state 1\n4 100 ") + c.stamp + " " + full + "\n");
         Result r = Feed();
-        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, Said(c.out));
-        EXPECT_EQ(spoolcheck::Highest(area()), 0u);
     }
+    EXPECT_EQ(Bodies(), (std::vector<std::string>{"a1\n", "a2\n", "a3\n"}));
 }
 
 TEST_F(FeedTest, AnAreaInUseIsLeftAlone) {
@@ -320,7 +320,7 @@ TEST_F(FeedTest, AGatewayFailureIsSettledAndTheRestGatedNextTime) {
 TEST_F(FeedTest, NoMessageNumbersLeft) {
     for (uint32_t n = 1; n <= 3; ++n) Article(n, std::to_string(n) + "\n");
     WriteBytes(area() + "/65533.MSG", "a message of the area's own");
-    Result r = Feed();
+    Result r = Feed({"--all", group(), area()});
     EXPECT_EQ(r.status, 1);
     std::string tail = "\nError: no message numbers left in c:\\area\n" +
                        Said("Error: gated 2 of 3 articles from " + group() + " into " + area() +
@@ -366,7 +366,7 @@ TEST_F(FeedTest, TwoFeedsAtOnceGateEachArticleOnce) {
 
 // What must be refused before anything is made.
 TEST_F(FeedTest, BadArgumentsAreRefusedBeforeAnythingIsMade) {
-    const std::string usage = "Usage: peltrake-feed [-v] [--log FILE] [--reset N] GROUPDIR AREADIR\n";
+    const std::string usage = "Usage: peltrake-feed [-v] [--log FILE] [--reset N] [--all] GROUPDIR AREADIR\n";
     const struct {
         const char *name;
         std::vector<std::string> args;
@@ -411,6 +411,88 @@ TEST_F(FeedTest, BadArgumentsAreRefusedBeforeAnythingIsMade) {
     EXPECT_EQ(r.out.compare(0, 14, "peltrake-feed "), 0);
     r = Feed({"--", "spool/alt.test", "area"});
     EXPECT_EQ(r.status, 0);
+}
+
+// Identity as USENET has it: an article is gated into an area once, by its
+// Message-ID, from whatever group or path it comes; one older than the
+// history keeps is refused.
+TEST_F(FeedTest, AnArticleIsGatedIntoAnAreaOnce) {
+    auto write = [](const std::string &path, const char *id, const char *date, const char *body) {
+        WriteBytes(path, std::string("From: a@example.org\nNewsgroups: alt.test,alt.other\nMessage-ID: ") + id +
+                             "\nDate: " + date + "\n\n" + body);
+    };
+    const char *today = "Fri, 25 Dec 2026 10:00:00 +0000";
+    testutil::MakeDir(root / "spool/alt.other");
+    write(group() + "/1", "<a1@example.org>", today, "one\n");
+    write(group() + "/2", "<x2@example.org>", today, "crossposted\n");
+    // The crosspost as the other group holds it: another Xref, the same ID.
+    write(root / "spool/alt.other/7", "<x2@example.org>", today, "crossposted\n");
+    write(root / "spool/alt.other/8", "<b8@example.org>", today, "eight\n");
+    Result r = Feed();
+    EXPECT_EQ(r.out, Said("gated 2 articles from " + group() + " into " + area() +
+                          " as messages 1 to 2; first feed from this group"));
+    r = Feed({root / "spool/alt.other", area()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Said("gated 1 article from " + root / "spool/alt.other" + " into " + area() +
+                          " as message 3; 1 already gated; first feed from this group"));
+
+    // The spool copied to a new disk and fed from there.
+    ASSERT_EQ(std::system(("cp -a " + root / "spool" + " " + root / "newdisk").c_str()), 0);
+    r = Feed({root / "newdisk/alt.test", area()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Said("nothing new from " + root / "newdisk/alt.test" + " into " + area() +
+                          "; 2 already gated; first feed from this group"));
+
+    // Older than the history keeps: refused and counted; no Date: line, or
+    // one that says nothing, is no reason to refuse.
+    write(group() + "/3", "<old@example.org>", "Tue, 01 Dec 2020 10:00:00 +0000", "old\n");
+    write(group() + "/4", "<nodate@example.org>", "some time", "undated\n");
+    r = Feed();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Said("gated 1 article from " + group() + " into " + area() + " as message 4; 1 too old"));
+    EXPECT_EQ(Bodies(), (std::vector<std::string>{"one\n", "crossposted\n", "eight\n", "undated\n"}));
+}
+
+// A first feed into an area that already holds messages (moved, restored,
+// an echo area of its own) gates nothing until told.
+TEST_F(FeedTest, AFirstFeedIntoAnAreaThatHoldsMessages) {
+    const std::string refused = "Error: " + area() +
+                                " holds messages but has no feed state; nothing gated (--reset N starts after "
+                                "article N, --all gates every article)";
+    const struct {
+        const char *name;
+        const char *message;  // put into the area first
+        const char *text;
+        std::vector<std::string> args;  // before the directories
+        int status;
+        std::string out;
+    } cases[] = {
+        {"a message there", "17.MSG", "a message", {}, 1, refused},
+        {"told to gate all", "17.MSG", "a message", {"--all"}, 0,
+         "gated 1 article from GROUP as message 18; first feed from this group"},
+        {"an empty 1.msg for tossers", "1.msg", "", {}, 0,
+         "gated 1 article from GROUP as message 2; first feed from this group"},
+        {"told where to start", "17.MSG", "a message", {"--reset", "1"}, 0, "reset: the last article gated from GROUP is now 1"},
+    };
+    Article(1, "one\n");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::RemoveTree(area());
+        testutil::MakeDir(area());
+        WriteBytes(area() + "/" + c.message, c.text);
+        std::vector<std::string> args = c.args;
+        args.push_back(group());
+        args.push_back(area());
+        Result r = Feed(args);
+        EXPECT_EQ(r.status, c.status);
+        std::string want = c.out;
+        std::size_t at = want.find("GROUP");
+        if (at != std::string::npos) want.replace(at, 5, group() + " into " + area());
+        EXPECT_EQ(r.out, Said(want));
+        if (c.status != 0) {
+            EXPECT_EQ(List(area()), std::vector<std::string>{c.message}) << "nothing is made";
+        }
+    }
 }
 
 }  // namespace

@@ -453,6 +453,17 @@ void SetTimeZone() {
 
 long long ClockSeconds() { return static_cast<long long>(std::time(nullptr)); }
 
+long long ClockNanoseconds() {
+    struct timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+void Pause(int ms) {
+    struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&t, nullptr);
+}
+
 void LocalTime(long long seconds, DosTime *t) {
     std::time_t now = static_cast<std::time_t>(seconds);
     struct tm tm;
@@ -597,6 +608,7 @@ int ListNext(HostEntry *e) {
         if (n >= sizeof e->name) continue;
         std::memcpy(e->name, d->d_name, n + 1);
         e->mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+        e->size = static_cast<long long>(st.st_size);
         return kFound;
     }
 }

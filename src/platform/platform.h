@@ -110,6 +110,12 @@ void SetTimeZone();
 // The current time in seconds since 1970.
 long long ClockSeconds();
 
+// The current time in nanoseconds since 1970, as finely as the host tells.
+long long ClockNanoseconds();
+
+// Waits for about ms milliseconds (less when a stop signal comes).
+void Pause(int ms);
+
 // Converts seconds since 1970 to local calendar time in the zone last set.
 void LocalTime(long long seconds, DosTime *t);
 
@@ -169,6 +175,7 @@ bool IsAbsoluteHostPath(const char *host_path);
 struct HostEntry {
     char name[256];
     long long mtime_ns;  // nanoseconds since 1970
+    long long size;      // bytes
 };
 
 // Starts listing the host directory host_dir. Returns kFound and fills e,

@@ -752,6 +752,16 @@ void SetTimeZone() {
 
 long long ClockSeconds() { return static_cast<long long>(_time64(nullptr)); }
 
+long long ClockNanoseconds() {
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    // FILETIME counts 100 ns from 1601.
+    unsigned long long t = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return (static_cast<long long>(t) - 116444736000000000LL) * 100;
+}
+
+void Pause(int ms) { Sleep(static_cast<DWORD>(ms)); }
+
 void LocalTime(long long seconds, DosTime *t) {
     __time64_t now = static_cast<__time64_t>(seconds);
     struct tm tm;
@@ -997,6 +1007,7 @@ bool TakeHostEntry(const WIN32_FIND_DATAW &data, HostEntry *e) {
                         FILE_ATTRIBUTE_DEVICE;
     if (data.dwFileAttributes & other) return false;
     FILETIME written = data.ftLastWriteTime;
+    e->size = static_cast<long long>((static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
     if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         wchar_t host[kHostPathMax];
         if (!Join(listing_dir, data.cFileName, host)) return false;
@@ -1007,6 +1018,8 @@ bool TakeHostEntry(const WIN32_FIND_DATAW &data, HostEntry *e) {
         CloseHandle(h);
         if (!disk) return false;
         written = info.ftLastWriteTime;
+        e->size = static_cast<long long>((static_cast<unsigned long long>(info.nFileSizeHigh) << 32) |
+                                         info.nFileSizeLow);
     }
     if (!Narrow(data.cFileName, e->name, sizeof e->name)) return false;
     // FILETIME counts 100 ns from 1601.

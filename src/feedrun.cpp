@@ -1,0 +1,718 @@
+// The order of a feed run, and what each step keeps exact: feedrun.h.
+#include "feedrun.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "articleid.h"
+#include "census.h"
+#include "collect.h"
+#include "feedstate.h"
+#include "gate.h"
+#include "msgheader.h"
+#include "msgprint.h"
+#include "output.h"
+#include "platform/platform.h"
+#include "transfer.h"
+
+namespace {
+
+const long long kSecond = 1000000000LL;
+const long long kKeepSeconds = kKeepDays * 86400;
+// The quiet periods: on file systems with finer times, and where times are
+// whole (FAT's even) seconds, so that a data time may read up to 2 s
+// before the last write.
+const long long kQuietFine = 1 * kSecond, kQuietCoarse = 3 * kSecond;
+
+// Where one feed works. DOS paths are below the drive that the area's
+// parent directory became.
+struct Paths {
+    std::string group;        // the group's resolved host path
+    char area_dir[kDirMax];   // the area's DOS directory, as the gateway takes it
+    char batch_dir[kDirMax];  // the batch's, likewise
+    char area[kPathMax], feed[kPathMax], state[kPathMax], pending[kPathMax], batch[kPathMax];
+};
+
+struct Run {
+    const FeedRequest *req;
+    FeedReport *rep;
+    Paths paths;
+    FeedState state;
+    long long now;  // seconds since 1970, when the run started
+};
+
+// --- failures -------------------------------------------------------------
+
+bool Fail(Run *r, FeedFailure f, const char *dos_path) {
+    r->rep->failure = f;
+    r->rep->reason_path = dos_path != nullptr ? dos_path : "";
+    r->rep->reason_host = false;
+    return false;
+}
+
+bool FailHost(Run *r, FeedFailure f, const std::string &host_path) {
+    r->rep->failure = f;
+    r->rep->reason_path = host_path;
+    r->rep->reason_host = true;
+    return false;
+}
+
+bool Join(char *out, std::size_t n, const char *a, const char *b) {
+    std::size_t la = std::strlen(a), lb = std::strlen(b);
+    if (la + 1 + lb >= n) return false;
+    std::memcpy(out, a, la);
+    out[la] = '\\';
+    std::memcpy(out + la + 1, b, lb + 1);
+    return true;
+}
+
+// A file of the feed's directory ("" for the directory itself) could not
+// be written.
+bool FileFailed(Run *r, const char *name) {
+    char dos[kPathMax];
+    Fail(r, kFeedFileUnwritable, name[0] == '\0' || !Join(dos, sizeof dos, r->paths.feed, name) ? r->paths.feed : dos);
+    r->rep->file = name;
+    return false;
+}
+
+// --- files of the feed ----------------------------------------------------
+
+bool MakePaths(const FeedRequest &req, Paths *p) {
+    char full[kPathMax];
+    if (!HostFullPath(req.group, full, sizeof full)) return false;
+    p->group = full;
+    if (p->group.find('\n') != std::string::npos) return false;
+    if (!UseParentAsDrive(req.area, p->area_dir, sizeof p->area_dir)) return false;
+    if (!Join(p->batch_dir, sizeof p->batch_dir, p->area_dir, ".peltrake-feed\\batch")) return false;
+    DosPath(p->area, p->area_dir, nullptr);
+    DosPath(p->feed, p->area_dir, ".peltrake-feed");
+    DosPath(p->batch, p->batch_dir, nullptr);
+    return Join(p->state, kPathMax, p->feed, "state") && Join(p->pending, kPathMax, p->feed, "batch.pending");
+}
+
+// Reads the whole file path into text; false when it cannot.
+bool ReadWhole(const char *path, std::string *text) {
+    long long size = 0;
+    int h = OpenRead(path, &size);
+    if (h < 0) return false;
+    text->clear();
+    static char buf[65536];
+    long n;
+    while ((n = ReadFile(h, buf, sizeof buf)) > 0) text->append(buf, static_cast<std::size_t>(n));
+    return CloseFile(h) && n == 0;
+}
+
+// Replaces path (in the feed's directory dir) whole by text, on stable
+// storage.
+bool WriteWhole(const char *dir, const char *path, const std::string &text) {
+    TempFile h;
+    if (!CreateTemp(dir, &h)) return false;
+    if (!WriteFile(h.handle, text.data(), text.size()) || !FlushFile(h.handle)) {
+        DiscardTemp(h, dir);
+        return false;
+    }
+    return PublishTemp(h, dir, path, true) && SyncDirectory(dir);
+}
+
+bool WriteState(Run *r) {
+    return WriteWhole(r->paths.feed, r->paths.state, FormatState(r->state)) || FileFailed(r, "state");
+}
+
+// The names of dir's entries that count for pattern; false when it cannot
+// be listed.
+bool ListCounted(const char *dir, const char *pattern, std::vector<std::string> *names) {
+    struct ffblk blk;
+    std::memset(&blk, 0, sizeof blk);
+    int done = FindFirst(dir, &blk);
+    for (; done == kFound; done = FindNext(&blk)) {
+        if (Counts(blk, pattern)) names->push_back(blk.ff_name);
+    }
+    return done == kNoMore;
+}
+
+// Removes every article from the batch directory.
+bool ClearBatch(const Paths &p) {
+    std::vector<std::string> names;
+    if (!ListCounted(p.batch, "*.", &names)) return false;
+    bool ok = true;
+    for (const std::string &n : names) {
+        char path[kPathMax];
+        ok = Join(path, sizeof path, p.batch, n.c_str()) && RemoveFile(path) && ok;
+    }
+    return ok;
+}
+
+// 1 when the area holds a message that is not empty (an empty 1.msg put
+// there for tossers does not count), 0 when not, -1 when it cannot be read.
+int HoldsMessages(const Paths &p) {
+    std::vector<std::string> names;
+    if (!ListCounted(p.area, "*.MSG", &names)) return -1;
+    for (const std::string &n : names) {
+        char path[kPathMax];
+        long long size = 0;
+        if (!Join(path, sizeof path, p.area, n.c_str())) return 1;
+        int h = OpenRead(path, &size);
+        if (h < 0) return 1;
+        CloseFile(h);
+        if (size > 0) return 1;
+    }
+    return 0;
+}
+
+// Makes the feed's directory whole or not at all: built under a working
+// name, holding an empty state and batch, then renamed. A directory there
+// without its state is then never the trace of a first feed.
+bool MakeFeedDirectory(Run *r) {
+    char work[kPathMax], state[kPathMax], batch[kPathMax];
+    DosPath(work, r->paths.area_dir, ".peltrake-feed.new");
+    if (!Join(state, sizeof state, work, "state") || !Join(batch, sizeof batch, work, "batch")) {
+        return FileFailed(r, "");
+    }
+    // What a feed killed here left.
+    RemoveFile(state);
+    RemoveDirectory(batch);
+    RemoveDirectory(work);
+    std::string text = FormatState(FeedState{});
+    TempFile h;
+    bool made = false;
+    bool ok = MakeDirectory(work) && MakeDirectory(batch) && (made = CreateTemp(work, &h)) &&
+              WriteFile(h.handle, text.data(), text.size()) && FlushFile(h.handle);
+    if (made) ok = ok ? PublishTemp(h, work, state, false) : (DiscardTemp(h, work), false);
+    ok = ok && SyncDirectory(work) && RenameFile(work, r->paths.feed) && SyncDirectory(r->paths.area);
+    if (ok) return true;
+    Fail(r, kFeedFileUnwritable, r->paths.area);
+    return false;
+}
+
+// Reads the state; *absent is set when the feed's directory is not there.
+bool ReadState(Run *r, bool *absent) {
+    int kind = PathKind(r->paths.feed);
+    *absent = kind == kAbsent;
+    if (*absent) return true;
+    std::string text;
+    if (kind == kIsDirectory && ReadWhole(r->paths.state, &text) && ParseState(text, &r->state)) return true;
+    if (!r->req->reset) return Fail(r, kStateUnreadable, nullptr);
+    r->state = FeedState{};
+    r->rep->state_replaced = true;
+    return true;
+}
+
+// --- settling -------------------------------------------------------------
+
+// Drops what the history and the holes keep no longer.
+void Forget(FeedState *s, long long now) {
+    long long oldest = now - kKeepSeconds;
+    s->history.erase(std::remove_if(s->history.begin(), s->history.end(),
+                                    [oldest](const Gated &e) { return e.when < oldest; }),
+                     s->history.end());
+    for (GroupState &g : s->groups) BoundHoles(&g.holes, oldest, kMaxHoles);
+}
+
+// The group's entry, made empty (LAST as last) when there is none.
+GroupState *Entry(FeedState *s, const std::string &group, uint32_t last) {
+    GroupState *g = FindGroup(&s->groups, group);
+    if (g != nullptr) return g;
+    s->groups.push_back(GroupState{0, last, 0, group, {}});
+    return &s->groups.back();
+}
+
+// Applies batch b, of which the articles gated[k] were gated: they join the
+// history and leave the holes; LAST, STAMP and the holes become the
+// batch's. False when the state holds the batch already.
+bool ApplyBatch(FeedState *s, const Batch &b, const std::vector<bool> &gated, long long now) {
+    GroupState *g = Entry(s, b.group, b.last);
+    if (g->serial >= b.serial) return false;
+    g->serial = b.serial;
+    g->last = b.upto;
+    g->stamp_ns = b.stamp_ns;
+    g->holes = b.holes;
+    uint64_t key = GroupKey(b.group);
+    for (std::size_t k = 0; k < b.articles.size(); ++k) {
+        if (!gated[k]) continue;
+        FillHole(&g->holes, b.articles[k].number);
+        s->history.push_back(Gated{b.articles[k].hash, now, b.articles[k].number, key});
+    }
+    return true;
+}
+
+// Settles batch b: the state replaced whole when it does not hold b yet,
+// then batch.pending removed and batch/ emptied. Should the removal be
+// lost, the batch's serial in the state keeps it from being applied again.
+bool Settle(Run *r, const Batch &b, const std::vector<bool> &gated) {
+    if (ApplyBatch(&r->state, b, gated, r->now)) {
+        Forget(&r->state, r->now);
+        if (!WriteState(r)) return false;
+    }
+    if (!RemoveFile(r->paths.pending)) return FileFailed(r, "batch.pending");
+    if (!ClearBatch(r->paths)) return FileFailed(r, "batch");
+    return true;
+}
+
+struct AreaMessage {
+    uint32_t number;
+    std::string name;
+};
+
+// The prints of the messages the gateway made of b's articles, in order,
+// each from the header fields the one before it left, as in the run. Stops
+// at the first article that cannot be read, as the run did.
+std::vector<MessagePrint> BatchPrints(const Run *r, const Batch &b) {
+    std::vector<MessagePrint> prints;
+    std::memset(&omsg, 0, sizeof omsg);
+    std::memset(Newsgroups, 0, sizeof Newsgroups);
+    for (const BatchArticle &a : b.articles) {
+        char path[kPathMax];
+        DosPath(path, r->paths.batch_dir, ToNString(a.number));
+        MessagePrint p;
+        if (!PrintOfArticle(path, &p)) break;
+        prints.push_back(p);
+    }
+    std::memset(&omsg, 0, sizeof omsg);
+    std::memset(Newsgroups, 0, sizeof Newsgroups);
+    return prints;
+}
+
+// Looks among messages for those whose prints are wanted, each standing for
+// the first article still unmatched with that print.
+void Match(const Run *r, const std::vector<AreaMessage> &messages, const std::vector<MessagePrint> &want,
+           std::vector<bool> *gated) {
+    std::unordered_set<long long> sizes;
+    for (const MessagePrint &p : want) sizes.insert(p.size);
+    for (const AreaMessage &m : messages) {
+        char path[kPathMax];
+        long long size = 0;
+        DosPath(path, r->paths.area_dir, m.name.c_str());
+        int h = OpenRead(path, &size);
+        if (h < 0) continue;
+        CloseFile(h);
+        MessagePrint p;
+        if (sizes.count(size) == 0 || !PrintOfMessage(path, &p)) continue;
+        for (std::size_t k = 0; k < want.size(); ++k) {
+            if (!(*gated)[k] && want[k].size == p.size && want[k].hash == p.hash) {
+                (*gated)[k] = true;
+                break;
+            }
+        }
+    }
+}
+
+// Finds which of a killed run's batch articles are in the area as whole
+// messages: first among the messages above BASE, where the run made them;
+// below it only when the messages there are no longer the ones the run
+// started with (a pack renumbered them).
+bool FindBatch(Run *r, const Batch &b, std::vector<bool> *gated) {
+    std::vector<std::string> names;
+    if (!ListCounted(r->paths.area, "*.MSG", &names)) return Fail(r, kAreaUnreadable, r->paths.area);
+    std::vector<MessagePrint> want = BatchPrints(r, b);
+    std::vector<AreaMessage> above, below;
+    for (const std::string &n : names) {
+        uint32_t m = NameNumber(n.c_str());
+        (m > b.base ? above : below).push_back(AreaMessage{m, n});
+    }
+    auto order = [](const AreaMessage &x, const AreaMessage &y) { return x.number < y.number; };
+    std::sort(above.begin(), above.end(), order);
+    std::sort(below.begin(), below.end(), order);
+    Match(r, above, want, gated);
+    bool all = std::count(gated->begin(), gated->end(), true) == static_cast<long>(want.size());
+    if (!all && below.size() != b.total) Match(r, below, want, gated);
+    return true;
+}
+
+// A batch a killed feed left behind is settled first.
+bool SettleLeftover(Run *r) {
+    int kind = PathKind(r->paths.pending);
+    if (kind == kAbsent) return ClearBatch(r->paths) || FileFailed(r, "batch");
+    std::string text;
+    Batch b;
+    if (kind != kIsFile || !ReadWhole(r->paths.pending, &text) || !ParseBatch(text, &b)) {
+        if (!r->req->reset) return Fail(r, kBatchUnreadable, nullptr);
+        if (!RemoveFile(r->paths.pending)) return FileFailed(r, "batch.pending");
+        return ClearBatch(r->paths) || FileFailed(r, "batch");
+    }
+    std::vector<bool> gated(b.articles.size(), false);
+    GroupState *g = FindGroup(&r->state.groups, b.group);
+    bool applied = g != nullptr && g->serial >= b.serial;
+    if (!applied) {
+        // The killed run's names may not be on stable storage yet.
+        if (!SyncDirectory(r->paths.area)) return Fail(r, kAreaUnflushable, r->paths.area);
+        if (!FindBatch(r, b, &gated)) return false;
+    }
+    if (!Settle(r, b, gated)) return false;
+    if (!applied) {
+        r->rep->settled = true;
+        r->rep->settled_gated = static_cast<std::size_t>(std::count(gated.begin(), gated.end(), true));
+        r->rep->settled_of = b.articles.size();
+    }
+    return true;
+}
+
+bool Reset(Run *r) {
+    GroupState *g = Entry(&r->state, r->paths.group, 0);
+    g->last = r->req->reset_to;
+    g->holes.clear();
+    // Numbers at or below N written before now are not taken as used again.
+    g->stamp_ns = ClockNanoseconds() + kLookBackNs;
+    Forget(&r->state, r->now);
+    return WriteState(r);
+}
+
+// --- choosing ---------------------------------------------------------------
+
+struct Seen {
+    uint32_t number;
+    long long mtime_ns, size;
+};
+
+bool ListGroup(const std::string &dir, std::vector<Seen> *out) {
+    out->clear();
+    HostEntry e;
+    int done;
+    for (done = ListFirst(dir.c_str(), &e); done == kFound; done = ListNext(&e)) {
+        uint32_t n = ArticleNumber(e.name);
+        if (n != 0) out->push_back(Seen{n, e.mtime_ns, e.size});
+    }
+    std::sort(out->begin(), out->end(), [](const Seen &a, const Seen &b) { return a.number < b.number; });
+    return done == kNoMore;
+}
+
+long long Quiet(const FeedRequest &req, const Seen &s) {
+    if (req.quiet_ms >= 0) return req.quiet_ms * 1000000LL;
+    return s.mtime_ns % kSecond == 0 ? kQuietCoarse : kQuietFine;
+}
+
+// What a run takes from its group, and what it leaves.
+struct Choice {
+    std::vector<Seen> take;   // whole, ascending
+    uint32_t upto = 0;        // LAST once the run is settled
+    long long stamp_ns = 0;   // when it was listed
+    std::vector<Hole> holes;  // the group's holes, were nothing taken gated
+};
+
+// Waits until the articles of waiting are a quiet period old (at most one
+// quiet period), then keeps in *waiting those unchanged since they were
+// listed. False when the group cannot be listed again.
+bool WaitForQuiet(const Run *r, long long listed_ns, std::vector<Seen> *waiting) {
+    long long until = listed_ns, most = 0;
+    for (const Seen &s : *waiting) {
+        until = std::max(until, s.mtime_ns + Quiet(*r->req, s));
+        most = std::max(most, Quiet(*r->req, s));
+    }
+    until = std::min(until, listed_ns + most);
+    for (long long now = ClockNanoseconds(); now < until && !StopRequested(); now = ClockNanoseconds()) {
+        long long ms = (until - now) / 1000000 + 1;
+        Pause(static_cast<int>(ms < 100 ? ms : 100));
+    }
+    std::vector<Seen> again;
+    if (!ListGroup(r->paths.group, &again)) return false;
+    std::vector<Seen> quiet;
+    for (const Seen &s : *waiting) {
+        auto at = std::lower_bound(again.begin(), again.end(), s.number,
+                                   [](const Seen &x, uint32_t n) { return x.number < n; });
+        if (at != again.end() && at->number == s.number && at->size == s.size && at->mtime_ns == s.mtime_ns) {
+            quiet.push_back(s);
+        }
+    }
+    waiting->swap(quiet);
+    return true;
+}
+
+// Lists the group and chooses what to take (rules 1 and 2 of feedrun.h).
+bool Choose(Run *r, const GroupState *g, Choice *c) {
+    std::vector<Seen> listed;
+    c->stamp_ns = ClockNanoseconds();
+    if (!ListGroup(r->paths.group, &listed)) return FailHost(r, kGroupUnreadable, r->req->group);
+    uint32_t last = g != nullptr ? g->last : 0;
+    c->holes = g != nullptr ? g->holes : std::vector<Hole>();
+    c->upto = listed.empty() ? last : std::max(last, listed.back().number);
+    // Numbers above LAST without an article stay holes; on a first feed,
+    // from its first article on.
+    uint64_t expect = g != nullptr ? uint64_t{last} + 1 : (listed.empty() ? 1 : listed.front().number);
+    for (const Seen &s : listed) {
+        if (s.number <= last) continue;
+        if (s.number > expect) {
+            AddHole(&c->holes, static_cast<uint32_t>(expect), s.number - 1, r->now);
+            r->rep->missing += s.number - expect;
+        }
+        expect = uint64_t{s.number} + 1;
+    }
+    std::vector<Seen> waiting;
+    std::vector<uint32_t> fresh;
+    for (const Seen &s : listed) {
+        if (!(s.number > last || InHoles(c->holes, s.number) ||
+              (g != nullptr && s.mtime_ns >= g->stamp_ns - kLookBackNs))) {
+            continue;
+        }
+        fresh.push_back(s.number);
+        if (c->stamp_ns >= s.mtime_ns + Quiet(*r->req, s)) {
+            c->take.push_back(s);
+        } else {
+            waiting.push_back(s);
+        }
+    }
+    std::size_t waited = waiting.size();
+    if (!waiting.empty()) {
+        if (!WaitForQuiet(r, c->stamp_ns, &waiting)) return FailHost(r, kGroupUnreadable, r->req->group);
+        r->rep->unquiet = waited - waiting.size();
+        c->take.insert(c->take.end(), waiting.begin(), waiting.end());
+        std::sort(c->take.begin(), c->take.end(), [](const Seen &a, const Seen &b) { return a.number < b.number; });
+    }
+    // Whatever is taken stays a hole until it is gated; so does whatever
+    // was still being written.
+    for (std::size_t k = 0; k < fresh.size();) {
+        std::size_t e = k;
+        while (e + 1 < fresh.size() && fresh[e + 1] == fresh[e] + 1) ++e;
+        AddHole(&c->holes, fresh[k], fresh[e], r->now);
+        k = e + 1;
+    }
+    return true;
+}
+
+// --- collecting -------------------------------------------------------------
+
+struct Known {
+    uint32_t number;
+    uint64_t key;
+};
+
+// Collects what c takes into the batch, in order, up to the first that
+// fails (its failure in the report); articles in the history or too old are
+// left out, and leave the holes.
+void Collect(Run *r, Choice *c, std::vector<BatchArticle> *batch) {
+    std::unordered_map<uint64_t, Known> known;
+    for (const Gated &e : r->state.history) known[e.hash] = Known{e.number, e.key};
+    uint64_t key = GroupKey(r->paths.group);
+    for (const Seen &s : c->take) {
+        if (StopRequested()) break;
+        std::string name = std::to_string(s.number), from = r->paths.group + "/" + name;
+        int in;
+        long long size;
+        ArticleId id;
+        Collected got = OpenArticle(from.c_str(), &in, &size, &id);
+        if (got == kArticleGone) continue;
+        if (got == kCollectedArticle) {
+            auto at = known.find(id.hash);
+            bool old = id.date != kNoDate && id.date < r->now - kKeepSeconds;
+            if (at != known.end() || old) {
+                CloseFile(in);
+                FillHole(&c->holes, s.number);
+                if (old) {
+                    ++r->rep->too_old;
+                } else if (at->second.key != key || at->second.number != s.number) {
+                    // The same article seen again where it was is no news.
+                    ++r->rep->known;
+                }
+                continue;
+            }
+            got = CollectArticle(in, size, from.c_str(), r->paths.batch, name.c_str());
+        }
+        if (got == kArticleGone) continue;
+        if (got != kCollectedArticle) {
+            r->rep->article = s.number;
+            if (got == kArticleUnreadable) {
+                FailHost(r, kGroupArticleUnreadable, from);
+            } else {
+                Fail(r, kBatchArticleUnwritable, r->paths.batch);
+            }
+            break;
+        }
+        known[id.hash] = Known{s.number, key};
+        batch->push_back(BatchArticle{s.number, id.hash});
+    }
+}
+
+// --- the gateway ------------------------------------------------------------
+
+struct GateContext {
+    const std::vector<BatchArticle> *articles;
+    std::vector<bool> *gated;
+    uint64_t first_message;
+    uint32_t unreadable;  // a batch article the gateway could not take, or 0
+};
+
+std::size_t IndexOf(const std::vector<BatchArticle> &articles, uint32_t n) {
+    auto at = std::lower_bound(articles.begin(), articles.end(), n,
+                               [](const BatchArticle &a, uint32_t v) { return a.number < v; });
+    return static_cast<std::size_t>(at - articles.begin());
+}
+
+// The loop goes on unless a stop signal came or an article of the batch
+// was not there or could not be read (the messages after it would no
+// longer be what the batch's prints say).
+bool AfterEach(void *context, uint32_t first, uint32_t last, Transfer what) {
+    GateContext *c = static_cast<GateContext *>(context);
+    if (what == kMissing || what == kSkipped) {
+        std::size_t k = IndexOf(*c->articles, first);
+        if (k < c->articles->size() && (*c->articles)[k].number <= last) {
+            c->unreadable = (*c->articles)[k].number;
+            return false;
+        }
+    }
+    return !StopRequested();
+}
+
+void Named(void *context, uint32_t article, uint64_t message) {
+    GateContext *c = static_cast<GateContext *>(context);
+    std::size_t k = IndexOf(*c->articles, article);
+    if (k < c->articles->size() && (*c->articles)[k].number == article) (*c->gated)[k] = true;
+    if (c->first_message == 0) c->first_message = message;
+}
+
+int Gate(Run *r, GateContext *c) {
+    if (!r->req->verbose) CaptureOutput(&r->rep->gateway_out, &r->rep->gateway_err);
+    // The gateway's run starts from zeroed records, as peltrake's does.
+    std::memset(&ffblk, 0, sizeof ffblk);
+    std::memset(&omsg, 0, sizeof omsg);
+    std::memset(Newsgroups, 0, sizeof Newsgroups);
+    GateHooks hooks = {c, AfterEach, Named};
+    int status = GateRun(r->paths.batch_dir, r->paths.area_dir, true, &hooks);
+    CaptureOutput(nullptr, nullptr);
+    FlushOutput();
+    return status;
+}
+
+// --- the run ----------------------------------------------------------------
+
+// Records a run that put nothing into its batch: LAST, STAMP and the holes
+// move on only when the state is written.
+bool RecordChoice(Run *r, const Choice &c) {
+    GroupState *g = FindGroup(&r->state.groups, r->paths.group);
+    bool first = g == nullptr;
+    g = Entry(&r->state, r->paths.group, 0);
+    if (!first && g->last == c.upto && g->holes.size() == c.holes.size() &&
+        std::equal(g->holes.begin(), g->holes.end(), c.holes.begin(),
+                   [](const Hole &a, const Hole &b) { return a.lo == b.lo && a.hi == b.hi; })) {
+        return true;
+    }
+    g->last = c.upto;
+    g->stamp_ns = c.stamp_ns;
+    g->holes = c.holes;
+    Forget(&r->state, r->now);
+    return WriteState(r);
+}
+
+uint32_t Highest(Run *r, uint32_t *total, bool *ok) {
+    std::memset(&ffblk, 0, sizeof ffblk);
+    Census c = ScanNumbered(r->paths.area, "*.MSG");
+    std::memset(&ffblk, 0, sizeof ffblk);
+    *ok = !c.failed;
+    *total = c.Total;
+    return c.Hi;
+}
+
+void GateBatch(Run *r, const Choice &c, const std::vector<BatchArticle> &articles, const GroupState *g) {
+    FeedReport *rep = r->rep;
+    uint32_t total;
+    bool counted;
+    uint32_t base = Highest(r, &total, &counted);
+    if (!counted) {
+        Fail(r, kAreaUnreadable, r->paths.area);
+        return;
+    }
+    Batch b;
+    b.serial = g != nullptr ? g->serial + 1 : 1;
+    b.base = base;
+    b.total = total;
+    b.last = g != nullptr ? g->last : 0;
+    b.upto = c.upto;
+    b.stamp_ns = c.stamp_ns;
+    b.group = r->paths.group;
+    b.holes = c.holes;
+    b.articles = articles;
+    FeedFailure collect = rep->failure;
+    if (!WriteWhole(r->paths.feed, r->paths.pending, FormatBatch(b))) {
+        ClearBatch(r->paths);
+        FileFailed(r, "batch.pending");
+        return;
+    }
+    std::vector<bool> gated(articles.size(), false);
+    GateContext gc{&articles, &gated, 0, 0};
+    int status = Gate(r, &gc);
+    rep->gateway_ran = true;
+    rep->gateway_failed = status != 0 || gc.unreadable != 0;
+    rep->batch = articles.size();
+    rep->first_message = gc.first_message;
+    // A run that did not end complete may have named messages whose names
+    // are not on stable storage yet.
+    if (status != 0 && !SyncDirectory(r->paths.area)) {
+        Fail(r, kAreaUnflushable, r->paths.area);
+        return;
+    }
+    if (!Settle(r, b, gated)) return;
+    rep->gated = static_cast<std::size_t>(std::count(gated.begin(), gated.end(), true));
+    if (StopRequested() && !rep->gateway_failed) {
+        rep->failure = kStopped;
+    } else if (rep->gateway_failed || rep->gated < rep->batch) {
+        rep->failure = kGatewayFailed;
+        rep->reason_path.clear();
+    } else {
+        rep->failure = collect;
+    }
+}
+
+void Feed(Run *r) {
+    const FeedRequest &req = *r->req;
+    FeedReport *rep = r->rep;
+    if (!MakePaths(req, &r->paths)) {
+        Fail(r, kPathsUnusable, nullptr);
+        return;
+    }
+    int lock = LockDirectory(r->paths.area);
+    if (lock != 0) {
+        Fail(r, lock > 0 ? kAreaInUse : kAreaUnreadable, nullptr);
+        return;
+    }
+    CatchStopSignals();
+    bool absent;
+    if (!ReadState(r, &absent)) return;
+    if (absent && !req.gate_all && !req.reset) {
+        int holds = HoldsMessages(r->paths);
+        if (holds != 0) {
+            Fail(r, holds > 0 ? kAreaNotEmpty : kAreaUnreadable, holds > 0 ? nullptr : r->paths.area);
+            return;
+        }
+    }
+    if (absent && !MakeFeedDirectory(r)) return;
+    if (PathKind(r->paths.batch) == kAbsent && !MakeDirectory(r->paths.batch)) {
+        FileFailed(r, "batch");
+        return;
+    }
+    if (!SettleLeftover(r)) return;
+    if (req.reset) {
+        Reset(r);
+        return;
+    }
+
+    GroupState *found = FindGroup(&r->state.groups, r->paths.group);
+    rep->first_feed = found == nullptr;
+    GroupState g = found != nullptr ? *found : GroupState{};
+    const GroupState *before = found != nullptr ? &g : nullptr;
+    Choice c;
+    if (!Choose(r, before, &c)) return;
+    std::vector<BatchArticle> articles;
+    Collect(r, &c, &articles);
+    if (StopRequested()) {
+        ClearBatch(r->paths);
+        rep->failure = kStopped;
+        return;
+    }
+    // After a failed collect nothing moves on: the next run takes it all
+    // again.
+    if (articles.empty()) {
+        if (rep->failure == kFeedDone) RecordChoice(r, c);
+        return;
+    }
+    GateBatch(r, c, articles, before);
+}
+
+}  // namespace
+
+void FeedRun(const FeedRequest &request, FeedReport *report) {
+    Run r;
+    r.req = &request;
+    r.rep = report;
+    r.now = ClockSeconds();
+    Feed(&r);
+}

@@ -1,0 +1,105 @@
+// One run of peltrake-feed: the articles of a news group's spool directory
+// that the area has not had yet gated into it with the gateway's own code,
+// each exactly once. The files it keeps are in feedstate.h.
+//
+// What it keeps, per area: for each group, LAST (every number above it is
+// new), the numbers at or below LAST it has not gated yet (holes: numbers it
+// saw missing, articles still being written, articles it could not take),
+// STAMP (when it last listed the group); and the area's history, the
+// identity (articleid.h) of every article gated into it.
+//
+// Exactly once, and only whole articles, rest on these rules:
+//   1. A candidate is an article of the group numbered above LAST, in a
+//      hole, or whose data changed since STAMP (a number used again).
+//      Whatever number a listing missed, or an article it met half written,
+//      stays a hole, so a later run gates it.
+//   2. An article is taken only when its data is quiet: not written for a
+//      quiet period (1 s; 3 s where the file system keeps whole seconds,
+//      whose times may be 2 s behind), the run waiting that long at most and
+//      looking again; one still changing waits for the next run.
+//   3. An article whose identity is in the history is never gated again
+//      (crossposts fed from two groups, a spool under a new path, a restore
+//      with new times); one whose Date: is older than the history keeps is
+//      never gated. The history keeps kKeepDays days.
+//   4. What counts as gated is what was named: in a run the gateway says
+//      which message it named for which batch article; after a kill the
+//      next run finds the batch's messages in the area by their print
+//      (msgprint.h): those found whole, wherever a tosser's pack moved them,
+//      are gated, and no other message ever stands for an article.
+//   5. The area's lock is held from before the batch is recorded until it is
+//      settled, so no other feed numbers messages meanwhile. The batch is on
+//      stable storage (batch.pending, written, flushed, renamed, flushed)
+//      before the gateway starts; the state, with the history, is replaced
+//      whole the same way, only after the area is on stable storage, and
+//      names the batch's serial so that it is never applied twice.
+//   6. A first feed into an area that holds messages but no feed state
+//      (moved, restored, an echo area of its own) gates nothing unless told
+//      (gate_all, or reset).
+#ifndef PELTRAKE_FEEDRUN_H
+#define PELTRAKE_FEEDRUN_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// How long the history keeps an article, and the holes a number.
+const long long kKeepDays = 30;
+// The most stretches of holes a group keeps; the oldest go first.
+const std::size_t kMaxHoles = 10000;
+
+struct FeedRequest {
+    const char *group;  // the group's directory, as the user wrote it
+    const char *area;   // the area's, likewise
+    bool verbose;       // the gateway's report goes to standard output as it comes
+    bool gate_all;      // a first feed into an area that holds messages gates all
+    bool reset;         // record reset_to as LAST and gate nothing
+    uint32_t reset_to;
+    int quiet_ms;       // the quiet period; 0 or more, or -1 for the file system's
+};
+
+enum FeedFailure {
+    kFeedDone,
+    kGroupUnreadable,    // the group's directory cannot be listed
+    kAreaUnreadable,     // the area cannot be read or locked
+    kPathsUnusable,      // the paths do not fit or do not resolve
+    kAreaInUse,          // another run holds the area
+    kStateUnreadable,    // state is there but not a state
+    kBatchUnreadable,    // batch.pending is there but not a batch
+    kFeedFileUnwritable, // a file of the feed's directory (file) cannot be written
+    kAreaUnflushable,    // the area cannot be put on stable storage
+    kGroupArticleUnreadable,  // article (of the group) cannot be read
+    kBatchArticleUnwritable,  // article cannot be put into the batch
+    kAreaNotEmpty,       // a first feed into an area that holds messages
+    kGatewayFailed,      // the gateway ended its run with status 1
+    kStopped,            // a stop signal came
+};
+
+struct FeedReport {
+    FeedFailure failure = kFeedDone;
+    std::string file;      // kFeedFileUnwritable: "state", "batch.pending", "batch", or "" for the directory
+    uint32_t article = 0;  // kGroupArticleUnreadable, kBatchArticleUnwritable
+    // The path whose failed host call the reason line on standard error
+    // tells of (a DOS path, or a host path when reason_host), or empty.
+    std::string reason_path;
+    bool reason_host = false;
+    bool first_feed = false;  // no entry for the group before this run
+    bool state_replaced = false;  // reset over a state that could not be read
+    bool gateway_ran = false;
+    bool gateway_failed = false;  // its lines are in gateway_out and gateway_err
+    std::string gateway_out, gateway_err;
+    std::size_t batch = 0;      // articles put into the batch
+    std::size_t gated = 0;      // of them, gated
+    uint64_t first_message = 0; // the first message made
+    std::size_t missing = 0;    // numbers above LAST without an article
+    std::size_t known = 0;      // articles in the history already
+    std::size_t too_old = 0;    // articles older than the history keeps
+    std::size_t unquiet = 0;    // articles still being written
+    bool settled = false;       // a killed run's batch was settled
+    std::size_t settled_gated = 0, settled_of = 0;
+};
+
+// Runs one feed as request says; the report says what became of it. Every
+// failure ends the run with what was gated settled and recorded.
+void FeedRun(const FeedRequest &request, FeedReport *report);
+
+#endif

@@ -1,0 +1,25 @@
+// A message's print: its size and a hash of its bytes but for the fields a
+// run or a tosser fills in on its own (the date field, the attribute word),
+// so that a feed can find the message the gateway made of an article in an
+// area, wherever it is numbered now, and tell it from any other.
+#ifndef PELTRAKE_MSGPRINT_H
+#define PELTRAKE_MSGPRINT_H
+
+#include <cstdint>
+
+struct MessagePrint {
+    long long size;
+    uint64_t hash;
+};
+
+// The print of the message the gateway would make of the article at path (a
+// DOS path), from the header fields omsg and Newsgroups hold now, which it
+// leaves as the gateway's header reader would. False when the article
+// cannot be read whole.
+bool PrintOfArticle(const char *path, MessagePrint *p);
+
+// The print of the stored message at path (a DOS path). False when it cannot
+// be read.
+bool PrintOfMessage(const char *path, MessagePrint *p);
+
+#endif

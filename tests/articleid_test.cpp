@@ -1,0 +1,127 @@
+// Article identities and Date: lines, and the state and batch texts of the
+// feed, read back as written.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "articleid.h"
+#include "feedstate.h"
+
+namespace {
+
+TEST(ParseNewsDate, ReadsWhatNewsSoftwareWrites) {
+    const long long kDay = 1798329600;  // 2026-12-27 00:00:00 UTC
+    const struct {
+        const char *text;
+        long long want;
+    } cases[] = {
+        {"Sun, 27 Dec 2026 00:00:00 +0000", kDay},
+        {" Sun, 27 Dec 2026 10:20:30 +0000 ", kDay + 37230},
+        {"27 Dec 2026 10:20:30 GMT", kDay + 37230},
+        {"Sun, 27 Dec 2026 10:20 +0100", kDay + 37200 - 3600},
+        {"Sun, 27 Dec 2026 10:20:30 -0530", kDay + 37230 + 5 * 3600 + 1800},
+        {"Sun, 27 Dec 26 10:20:30 EST", kDay + 37230 + 5 * 3600},
+        {"Sunday, 27-Dec-26 10:20:30 PDT", kDay + 37230 + 7 * 3600},
+        {"Sun, 27 DEC 2026 00:00:00", kDay},
+        {"Thu, 01 Jan 1970 00:00:00 +0000", 0},
+        {"Fri, 29 Feb 2008 12:00:00 +0000", 1204286400},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ParseNewsDate(c.text, std::string(c.text).size()), c.want);
+    }
+}
+
+TEST(ParseNewsDate, RefusesWhatIsNoDate) {
+    for (const char *text : {"", "yesterday", "27 Foo 2026 10:00:00", "2026-12-27T10:00:00Z", "27 Dec 2026",
+                             "32 Dec 2026 10:00", "27 Dec 2026 25:00"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ParseNewsDate(text, std::string(text).size()), kNoDate);
+    }
+}
+
+TEST(FeedState, ReadsBackWhatItWrites) {
+    FeedState s;
+    s.groups.push_back(GroupState{7, 120, 1798416000000000000LL, "/var/spool/news/alt/bbs",
+                                  {Hole{3, 3, 100}, Hole{10, 19, 200}}});
+    s.groups.push_back(GroupState{1, 4000000000u, 0, "/srv/news/comp/lang/c", {}});
+    s.history.push_back(Gated{0x0123456789abcdefULL, 1798416000, 42, GroupKey("/var/spool/news/alt/bbs")});
+    std::string text = FormatState(s);
+    FeedState back;
+    ASSERT_TRUE(ParseState(text, &back)) << text;
+    EXPECT_EQ(FormatState(back), text);
+    ASSERT_EQ(back.groups.size(), 2u);
+    EXPECT_EQ(back.groups[0].holes.size(), 2u);
+    EXPECT_EQ(back.history[0].number, 42u);
+
+    Batch b{9, 17, 12, 100, 130, 5, "/var/spool/news/alt/bbs", {Hole{101, 105, 300}}, {{101, 1}, {104, 0xffULL}}};
+    text = FormatBatch(b);
+    Batch bb;
+    ASSERT_TRUE(ParseBatch(text, &bb)) << text;
+    EXPECT_EQ(FormatBatch(bb), text);
+}
+
+TEST(FeedState, RefusesWhatIsNotWhole) {
+    const char *head = "peltrake-feed state 2\n";
+    const struct {
+        const char *name;
+        std::string text;
+    } cases[] = {
+        {"empty", ""},
+        {"another head", "peltrake-feed state 3\n"},
+        {"group cut short", std::string(head) + "group 1 5 0 /spool"},
+        {"relative group", std::string(head) + "group 1 5 0 spool\n"},
+        {"group twice", std::string(head) + "group 1 5 0 /spool\ngroup 2 6 0 /spool\n"},
+        {"holes out of order", std::string(head) + "group 1 50 0 /spool\nhole 10 12 0\nhole 3 4 0\n"},
+        {"holes overlapping", std::string(head) + "group 1 50 0 /spool\nhole 3 12 0\nhole 12 14 0\n"},
+        {"hole backwards", std::string(head) + "group 1 50 0 /spool\nhole 12 10 0\n"},
+        {"number above 32 bits", std::string(head) + "group 1 4294967296 0 /spool\n"},
+        {"short hash", std::string(head) + "gated 0123 5 1 0123456789abcdef\n"},
+        {"history cut short", std::string(head) + "gated 0123456789abcdef 5 1 0123456789abcdef"},
+        {"garbage", std::string(head) + "garbage\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FeedState s;
+        EXPECT_FALSE(ParseState(c.text, &s));
+    }
+    const char *bhead = "peltrake-feed batch 2\n2 1 0 /spool\n1 9 0\n";
+    for (const std::string &text : {std::string(bhead) + "2 0000000000000001\n",
+                                    std::string(bhead) + "3 0000000000000001\n2 0000000000000002\nend\n",
+                                    std::string(bhead) + "10 0000000000000001\nend\n",
+                                    std::string("peltrake-feed batch 2\n2 1 0 /spool\n9 1 0\nend\n")}) {
+        SCOPED_TRACE(text);
+        Batch b;
+        EXPECT_FALSE(ParseBatch(text, &b));
+    }
+}
+
+std::string Show(const std::vector<Hole> &holes) {
+    std::string out;
+    for (const Hole &h : holes) out += std::to_string(h.lo) + "-" + std::to_string(h.hi) + "@" + std::to_string(h.seen) + " ";
+    return out;
+}
+
+TEST(Holes, KeepTheirNumbersApartAndInOrder) {
+    std::vector<Hole> h;
+    AddHole(&h, 10, 20, 1);
+    AddHole(&h, 21, 25, 1);  // joins the stretch of the same time
+    AddHole(&h, 5, 12, 2);   // only 5 to 9 are new
+    AddHole(&h, 30, 30, 2);
+    EXPECT_EQ(Show(h), "5-9@2 10-25@1 30-30@2 ");
+    EXPECT_TRUE(InHoles(h, 25));
+    EXPECT_FALSE(InHoles(h, 26));
+    FillHole(&h, 15);
+    FillHole(&h, 5);
+    FillHole(&h, 30);
+    FillHole(&h, 31);
+    EXPECT_EQ(Show(h), "6-9@2 10-14@1 16-25@1 ");
+    BoundHoles(&h, 2, 10);
+    EXPECT_EQ(Show(h), "6-9@2 ");
+    AddHole(&h, 40, 40, 3);
+    AddHole(&h, 50, 50, 4);
+    BoundHoles(&h, 0, 2);  // the oldest goes first
+    EXPECT_EQ(Show(h), "40-40@3 50-50@4 ");
+}
+
+}  // namespace
