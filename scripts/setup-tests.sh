@@ -2,8 +2,9 @@
 # Installs what the tests, the fuzzer and the benchmark need beyond
 # scripts/setup.sh, where it is missing (Debian): GoogleTest and GoogleMock,
 # Google Benchmark, strace for the durability test and the benchmark, GNU
-# time for the benchmark, clang and the fuzzer runtime of the clang version
-# installed. Does nothing when all is there.
+# time for the benchmark, rsync and dosfstools (mkfs.vfat) for the live-spool
+# feed tests, clang and the fuzzer runtime of the clang version installed.
+# Does nothing when all is there.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 "$here/setup.sh"
@@ -24,6 +25,8 @@ need=""
 have_cmd clang++ || need="$need clang"
 have_cmd strace || need="$need strace"
 [ -x /usr/bin/time ] || need="$need time"
+have_cmd rsync || need="$need rsync"
+have_cmd mkfs.vfat || [ -x /usr/sbin/mkfs.vfat ] || need="$need dosfstools"
 [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
 [ -f /usr/include/gmock/gmock.h ] || need="$need libgmock-dev"
 [ -f /usr/include/benchmark/benchmark.h ] || need="$need libbenchmark-dev"

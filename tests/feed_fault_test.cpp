@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -85,6 +87,11 @@ uint64_t KillSeed() {
     return seed;
 }
 
+// Articles arrive while the feeds run, renamed in whole by writers of their
+// own, as well as between feeds in batches of 20 to 150; so the feed is
+// killed while articles arrive and finds some of them half-way through a
+// listing. Gated late, from a hole, they come after newer ones: the area is
+// checked as a set.
 TEST_F(FeedFaultTest, KilledAtAnyInstantEveryArticleIsGatedOnce) {
     // On a tmpfs where the host allows one, so that the flushes to stable
     // storage, which a kill cannot undo anyway, do not take up most of each
@@ -101,12 +108,47 @@ TEST_F(FeedFaultTest, KilledAtAnyInstantEveryArticleIsGatedOnce) {
     // collecting, gating and settling.
     std::uniform_real_distribution<double> share(0, 1.2);
     double feed_us = 20000;
-    uint32_t total = 0;
+    // The next article number, taken by the writer and the rounds alike.
+    std::atomic<uint32_t> next{1};
+    std::atomic<bool> writing{true};
+    std::string incoming = spool + "/incoming";
+    testutil::MakeDir(incoming);
+    // Two writers, as a server with two incoming channels has them: each
+    // takes the next number, receives its article into a working file for
+    // a few milliseconds and renames it in, so that now and then a number
+    // arrives after a higher one.
+    auto write = [&](uint64_t pace_seed) {
+        std::mt19937_64 pace(pace_seed);
+        while (writing) {
+            uint32_t n = next++;
+            std::string name = std::to_string(n), work = incoming + "/" + name;
+            testutil::WriteBytes(work, SpoolArticle(kSeed, n));
+            std::this_thread::sleep_for(std::chrono::microseconds(pace() % 6000));
+            if (rename(work.c_str(), (group() + "/" + name).c_str()) != 0) {
+                ADD_FAILURE() << "rename into " << group() << ": " << strerror(errno);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(pace() % 2000));
+        }
+    };
+    std::thread writers[2] = {std::thread(write, seed + 1), std::thread(write, seed + 2)};
+    // Every article numbered below next, as the rounds have them.
+    auto articles = [&] {
+        std::vector<std::string> all;
+        for (uint32_t n = 1; n < next; ++n) all.push_back(SpoolArticle(kSeed, n));
+        return all;
+    };
+    // The articles arrive, renamed in whole, at a pace no feed waits for.
+    const std::vector<std::string> quiet = {"PELTRAKE_TEST_QUIET_MS=0"};
+    auto start_feed = [&] {
+        return testutil::StartProgram(PELTRAKE_FEED_PROGRAM, "/nonexistent", {group(), area()}, quiet);
+    };
     int stopped = 0, killed = 0, settled = 0;
-    for (int round = 0; round < 100; ++round) {
+    for (int round = 0; round < 100 && !HasFailure(); ++round) {
         uint32_t count = arriving(gen);
-        ASSERT_TRUE(MakeSpool(group(), total + 1, count, kSeed));
-        total += count;
+        if (!MakeSpool(group(), next.fetch_add(count), count, kSeed)) {
+            ADD_FAILURE() << "cannot write into " << group();
+            break;
+        }
         int us = static_cast<int>(share(gen) * feed_us);
         int sig = gen() % 2 == 0 ? SIGKILL : SIGTERM;
         // Every eighth feed runs to its end, so that the backlog of articles
@@ -116,7 +158,7 @@ TEST_F(FeedFaultTest, KilledAtAnyInstantEveryArticleIsGatedOnce) {
                      (clean ? "no signal" : (sig == SIGKILL ? "SIGKILL" : "SIGTERM") + std::string(" after ") +
                                                 std::to_string(us) + " us"));
         auto start = std::chrono::steady_clock::now();
-        testutil::Proc p = Start();
+        testutil::Proc p = start_feed();
         if (!clean) {
             std::this_thread::sleep_for(std::chrono::microseconds(us));
             kill(p.pid, sig);
@@ -126,8 +168,8 @@ TEST_F(FeedFaultTest, KilledAtAnyInstantEveryArticleIsGatedOnce) {
         feed_us = clean ? took : std::max(feed_us, took);
         if (clean) {
             EXPECT_EQ(r.status, 0) << r.out;
-            CheckOnce(total);
-            if (HasFailure()) return;
+            // Nothing twice, nothing part of an article, so far.
+            EXPECT_EQ(spoolcheck::CheckSet(area(), articles(), {}, false), "");
             continue;
         }
         if (r.status == 1 && r.out.empty() && testutil::Emulated()) {
@@ -148,17 +190,21 @@ TEST_F(FeedFaultTest, KilledAtAnyInstantEveryArticleIsGatedOnce) {
         } else {
             EXPECT_EQ(r.status, 0) << r.out;
         }
-        CheckOnce(0);
-        if (HasFailure()) return;
     }
-    Result r = Feed();
+    writing = false;
+    for (auto &w : writers) w.join();
+    if (HasFailure()) return;
+    uint32_t total = next - 1;
+    Result r = testutil::Finish(start_feed());
     std::printf("%d rounds stopped by SIGTERM, %d killed (%d of them leaving a batch to settle), %u articles\n",
                 stopped, killed, settled, total);
     EXPECT_EQ(r.status, 0) << r.out;
-    CheckOnce(total);
+    // Exactly once: every article's message, and nothing else.
+    EXPECT_EQ(spoolcheck::CheckSet(area(), articles(), {}, true), "");
+    EXPECT_EQ(spoolcheck::Highest(area()), total);
     EXPECT_EQ(testutil::List(area() + "/.peltrake-feed/batch"), std::vector<std::string>{});
     EXPECT_FALSE(testutil::Exists(area() + "/.peltrake-feed/batch.pending"));
-    r = Feed();
+    r = testutil::Finish(start_feed());
     EXPECT_EQ(r.out, "nothing new from " + group() + " into " + area() + "\n");
 }
 

@@ -1,6 +1,7 @@
 #include "spoolcheck.h"
 
 #include <cstdlib>
+#include <map>
 
 #include "spoolgen.h"
 #include "testutil.h"
@@ -55,6 +56,61 @@ std::string CheckRange(const std::string &area, uint32_t first, uint32_t last, u
         }
     }
     return "";
+}
+
+namespace {
+
+// A message with its date field made as Expected makes it when it has none.
+std::string Undated(std::string msg) {
+    if (msg.size() >= 163) msg.replace(144, 19, std::string(19, '?'));
+    return msg;
+}
+
+}  // namespace
+
+std::string CheckSet(const std::string &area, const std::vector<std::string> &articles,
+                     const std::vector<std::string> &foreign, bool all) {
+    // How often each message may still be found: +1 for each listing.
+    std::map<std::string, int> left;
+    std::map<std::string, std::string> named;  // what each stands for, to report it
+    for (const auto &a : articles) {
+        std::string key = "a" + Expected(a, "");
+        ++left[key];
+        named[key] = "the message of article " + Line(a, "Message-ID: ");
+    }
+    for (std::size_t k = 0; k < foreign.size(); ++k) {
+        ++left["f" + foreign[k]];
+        named["f" + foreign[k]] = "foreign message " + std::to_string(k + 1) + " of " +
+                                  std::to_string(foreign.size());
+    }
+    // At most 20 lines, then how many more.
+    std::string wrong;
+    std::size_t faults = 0;
+    auto fault = [&](const std::string &line) {
+        if (++faults <= 20) wrong += line + "\n";
+    };
+    for (const auto &name : testutil::List(area)) {
+        std::size_t dot = name.find('.');
+        if (dot == std::string::npos || name.substr(dot) != ".MSG") continue;
+        std::string have = testutil::ReadBytes(area + "/" + name);
+        std::string key = "f" + have;
+        if (left.count(key) == 0) key = "a" + Undated(have);
+        auto at = left.find(key);
+        if (at == left.end()) {
+            std::string subject = have.size() >= 144 ? have.substr(72, 72).c_str() : "";
+            fault(name + " (" + std::to_string(have.size()) + " bytes, subject \"" + subject +
+                  "\") is no article's whole message nor a foreign one");
+        } else if (--at->second < 0) {
+            fault(name + " is " + named[key] + " once more");
+        }
+    }
+    if (all) {
+        for (const auto &l : left) {
+            if (l.second > 0) fault(named[l.first] + " is missing");
+        }
+    }
+    if (faults > 20) wrong += "and " + std::to_string(faults - 20) + " more\n";
+    return wrong;
 }
 
 uint32_t Highest(const std::string &area) {
