@@ -2,6 +2,8 @@
 #include "feedrun.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -275,10 +277,25 @@ std::vector<MessagePrint> BatchPrints(const Run *r, const Batch &b) {
     return prints;
 }
 
+// The local calendar time of a date field ("25 Dec 26  10:00:00") or of
+// DosTime t, as seconds counted as if it were UTC: the two compare.
+long long FieldTime(const char *field) { return ParseNewsDate(field, std::strlen(field)); }
+
+long long CalendarTime(const DosTime &t) {
+    static const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char text[48];
+    std::snprintf(text, sizeof text, "%d %s %d %d:%d:%d", t.day, kMonths[(t.month + 11) % 12], t.year, t.hour,
+                  t.minute, t.second);
+    return FieldTime(text);
+}
+
 // Looks among messages for those whose prints are wanted, each standing for
-// the first article still unmatched with that print.
+// the first article still unmatched with that print. With made_after set,
+// stops at the first message dated before it (messages come newest first
+// then).
 void Match(const Run *r, const std::vector<AreaMessage> &messages, const std::vector<MessagePrint> &want,
-           std::vector<bool> *gated) {
+           std::vector<bool> *gated, long long made_after) {
     std::unordered_set<long long> sizes;
     for (const MessagePrint &p : want) sizes.insert(p.size);
     for (const AreaMessage &m : messages) {
@@ -287,7 +304,16 @@ void Match(const Run *r, const std::vector<AreaMessage> &messages, const std::ve
         DosPath(path, r->paths.area_dir, m.name.c_str());
         int h = OpenRead(path, &size);
         if (h < 0) continue;
+        char head[kHeaderSize];
+        long got = made_after != kNoDate ? ReadFile(h, head, sizeof head) : 0;
         CloseFile(h);
+        if (got == static_cast<long>(kHeaderSize)) {
+            char field[sizeof(_omsg::date)];
+            std::memcpy(field, head + offsetof(_omsg, date), sizeof field);
+            field[sizeof field - 1] = '\0';
+            long long made = FieldTime(field);
+            if (made != kNoDate && made < made_after) break;
+        }
         MessagePrint p;
         if (sizes.count(size) == 0 || !PrintOfMessage(path, &p)) continue;
         for (std::size_t k = 0; k < want.size(); ++k) {
@@ -301,8 +327,10 @@ void Match(const Run *r, const std::vector<AreaMessage> &messages, const std::ve
 
 // Finds which of a killed run's batch articles are in the area as whole
 // messages: first among the messages above BASE, where the run made them;
-// below it only when the messages there are no longer the ones the run
-// started with (a pack renumbered them).
+// then, for those not found, below it, where a pack may have moved them:
+// from the highest down, as a pack keeps the order, and no further than the
+// first message made before the run began (by its date field, in the zone
+// the run wrote it, with two hours for a change of summer time).
 bool FindBatch(Run *r, const Batch &b, std::vector<bool> *gated) {
     std::vector<std::string> names;
     if (!ListCounted(r->paths.area, "*.MSG", &names)) return Fail(r, kAreaUnreadable, r->paths.area);
@@ -314,10 +342,13 @@ bool FindBatch(Run *r, const Batch &b, std::vector<bool> *gated) {
     }
     auto order = [](const AreaMessage &x, const AreaMessage &y) { return x.number < y.number; };
     std::sort(above.begin(), above.end(), order);
-    std::sort(below.begin(), below.end(), order);
-    Match(r, above, want, gated);
-    bool all = std::count(gated->begin(), gated->end(), true) == static_cast<long>(want.size());
-    if (!all && below.size() != b.total) Match(r, below, want, gated);
+    std::sort(below.rbegin(), below.rend(), order);
+    Match(r, above, want, gated, kNoDate);
+    if (std::count(gated->begin(), gated->end(), true) < static_cast<long>(want.size())) {
+        DosTime t;
+        LocalTime(b.begin, &t);
+        Match(r, below, want, gated, CalendarTime(t) - 2 * 3600);
+    }
     return true;
 }
 
@@ -614,7 +645,7 @@ void GateBatch(Run *r, const Choice &c, const std::vector<BatchArticle> &article
     Batch b;
     b.serial = g != nullptr ? g->serial + 1 : 1;
     b.base = base;
-    b.total = total;
+    b.begin = r->now;
     b.last = g != nullptr ? g->last : 0;
     b.upto = c.upto;
     b.stamp_ns = c.stamp_ns;

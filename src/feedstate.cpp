@@ -186,7 +186,7 @@ std::string FormatBatch(const Batch &b) {
     Append(&out, "%llu %llu %llu ", b.serial, b.base, static_cast<unsigned long long>(b.stamp_ns));
     out += b.group;
     out += '\n';
-    Append(&out, "%llu %llu %llu\n", b.last, b.upto, b.total);
+    Append(&out, "%llu %llu %llu\n", b.last, b.upto, static_cast<unsigned long long>(b.begin));
     AppendHoles(&out, b.holes);
     for (const BatchArticle &a : b.articles) {
         char buf[48];
@@ -203,7 +203,7 @@ bool ParseBatch(const std::string &text, Batch *b) {
     b->holes.clear();
     b->articles.clear();
     if (!Head(&r, &b->serial, &b->base, &b->stamp_ns, &b->group) || !Number32(&r, &b->last, ' ') ||
-        !Number32(&r, &b->upto, ' ') || !Number32(&r, &b->total, '\n') || b->upto < b->last) {
+        !Number32(&r, &b->upto, ' ') || !Time(&r, &b->begin, '\n') || b->upto < b->last) {
         return false;
     }
     while (At(&r, "hole ")) {

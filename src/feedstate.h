@@ -21,12 +21,12 @@
 // starts:
 //     peltrake-feed batch 2
 //     SERIAL BASE STAMP GROUP          BASE: the area's highest message
-//     LAST UPTO TOTAL                  before the run; TOTAL: its count of
-//     hole LO HI SEEN                  messages; UPTO: the group's LAST
-//     ...                              once settled; the holes it has then
-//     N HASH                           if none of the batch is gated; then
-//     ...                              the batch's articles in order, with
-//     end                              their identities
+//     LAST UPTO BEGIN                  before the run; BEGIN: when it
+//     hole LO HI SEEN                  started, seconds since 1970; UPTO:
+//     ...                              the group's LAST once settled; the
+//     N HASH                           holes it has then if none of the
+//     ...                              batch is gated; then the batch's
+//     end                              articles in order, with identities
 // batch/: the articles of that batch, named by number.
 #ifndef PELTRAKE_FEEDSTATE_H
 #define PELTRAKE_FEEDSTATE_H
@@ -75,7 +75,7 @@ struct BatchArticle {
 struct Batch {
     uint64_t serial;
     uint32_t base;       // the area's highest message before the run
-    uint32_t total;      // the area's count of messages then
+    long long begin;     // when the run started, seconds since 1970
     uint32_t last;       // the group's LAST before the batch
     uint32_t upto;       // its LAST once the batch is settled
     long long stamp_ns;  // its STAMP then

@@ -1,6 +1,7 @@
 #include "msgprint.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "articleid.h"
 #include "artheader.h"
@@ -19,11 +20,19 @@ const long long kFilledAt = offsetof(_omsg, date), kFilledEnd = sizeof(_omsg);
 struct Hashing {
     long long at;
     uint64_t h;
+    char *date;  // kDateSize bytes, filled from the date field as it passes
 };
+
+const std::size_t kDateSize = sizeof(_omsg::date);
 
 void Take(void *context, const char *data, std::size_t n) {
     Hashing *s = static_cast<Hashing *>(context);
     std::size_t k = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        long long at = s->at + static_cast<long long>(i);
+        if (at >= kFilledAt + static_cast<long long>(kDateSize)) break;
+        if (at >= kFilledAt) s->date[at - kFilledAt] = data[i];
+    }
     if (s->at < kFilledAt) {
         std::size_t take = static_cast<std::size_t>(kFilledAt - s->at);
         if (take > n) take = n;
@@ -50,7 +59,8 @@ bool PrintOfArticle(const char *path, MessagePrint *p) {
     long long size = 0;
     int in = OpenRead(path, &size);
     if (in < 0) return false;
-    Hashing s{0, kHashStart};
+    std::memset(p->date, 0, sizeof p->date);
+    Hashing s{0, kHashStart, p->date};
     OpenTextIn(&f, in, size);
     OpenTextOutSink(&t, Take, &s);
     ReadArticleHeader(&f, fstr);
@@ -67,10 +77,12 @@ bool PrintOfMessage(const char *path, MessagePrint *p) {
     long long size = 0;
     int in = OpenRead(path, &size);
     if (in < 0) return false;
-    Hashing s{0, kHashStart};
+    std::memset(p->date, 0, sizeof p->date);
+    Hashing s{0, kHashStart, p->date};
     long n;
     while ((n = ReadFile(in, chunk, sizeof chunk)) > 0) Take(&s, chunk, static_cast<std::size_t>(n));
     bool ok = CloseFile(in) && n == 0;
+    p->date[sizeof p->date - 1] = '\0';
     p->size = s.at;
     p->hash = HashEnd(s.h);
     return ok;

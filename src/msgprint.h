@@ -11,6 +11,7 @@
 struct MessagePrint {
     long long size;
     uint64_t hash;
+    char date[20];  // the date field (a fixed one in an article's print)
 };
 
 // The print of the message the gateway would make of the article at path (a

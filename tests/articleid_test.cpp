@@ -60,7 +60,7 @@ TEST(FeedState, ReadsBackWhatItWrites) {
     EXPECT_EQ(back.groups[0].holes.size(), 2u);
     EXPECT_EQ(back.history[0].number, 42u);
 
-    Batch b{9, 17, 12, 100, 130, 5, "/var/spool/news/alt/bbs", {Hole{101, 105, 300}}, {{101, 1}, {104, 0xffULL}}};
+    Batch b{9, 17, 1798416000, 100, 130, 5, "/var/spool/news/alt/bbs", {Hole{101, 105, 300}}, {{101, 1}, {104, 0xffULL}}};
     text = FormatBatch(b);
     Batch bb;
     ASSERT_TRUE(ParseBatch(text, &bb)) << text;
