@@ -355,7 +355,11 @@ protected:
             const std::string &group = l.fed[static_cast<std::size_t>(runs) % l.fed.size()];
             bool signal = c.kill_every != 0 && gen() % static_cast<uint64_t>(c.kill_every) == 0;
             int sig = gen() % 2 == 0 ? SIGKILL : SIGTERM;
-            bool during = c.during != nullptr && gen() % 3 == 0;
+            // Others write into an area once the feed has taken it on: an
+            // area that holds a message of its own before the feed's state
+            // is there is one the feed must be told to take.
+            bool taken = testutil::Exists(l.area + "/.peltrake-feed/state");
+            bool during = c.during != nullptr && taken && gen() % 3 == 0;
             int us = static_cast<int>(share(gen) * feed_us);
             auto start = std::chrono::steady_clock::now();
             testutil::Proc p = Start(c, group, l.area);
@@ -379,11 +383,11 @@ protected:
             if (signal && r.status == 128 + sig) {
                 ++kills;
                 if (testutil::Exists(l.area + "/.peltrake-feed/batch.pending")) ++pending;
-                if (c.after_kill != nullptr) c.after_kill(l);
+                if (c.after_kill != nullptr && taken) c.after_kill(l);
             } else if (signal && sig == SIGTERM && r.status == 1 &&
                        LastLine(r.out).rfind("stopped by a signal", 0) == 0) {
                 ++stops;
-                if (c.after_kill != nullptr) c.after_kill(l);
+                if (c.after_kill != nullptr && taken) c.after_kill(l);
             } else if (r.status == 0 && c.after_run != nullptr && gen() % 2 == 0) {
                 c.after_run(l);
             } else if (r.status != 0 && !(during && r.status == 1 && LastLine(r.out).rfind("Error: gated ", 0) == 0)) {
