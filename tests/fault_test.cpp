@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -165,6 +166,41 @@ TEST_F(FaultTest, ARunKilledAnywhereLeavesOnlyWholeMessages) {
     // No working file is left, named or not.
     for (const std::string &name : List(area())) EXPECT_NE(name[0], '.') << name;
     EXPECT_TRUE(Exists(area() + "/hi_water.mrk"));
+}
+
+// How many descriptors process pid has open; -1 once it has none to show.
+int OpenDescriptors(int pid) {
+    DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (d == nullptr) return -1;
+    int n = 0;
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+    return n - 2;
+}
+
+// Killed while a batch of unnamed messages is open, the run lets go of its
+// lock first: a run started at once, while the kernel still frees the
+// batch, finds the area free. (Batches of 1024 under this limit; the kill
+// comes once some hundreds are open, before the batch is full.)
+TEST_F(FaultTest, ARunStartedRightAfterAKillFindsTheAreaFree) {
+    std::vector<std::string> prefix = FileLimit(1040);
+    REQUIRE_SMALL_BATCHES(prefix);
+    Spool(3000);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        uint32_t base = spoolcheck::Highest(area());
+        testutil::Proc p = testutil::Start(drive.path(), {"NEWS", "MAIL"}, {}, prefix);
+        int open = 0;
+        while ((open = OpenDescriptors(p.pid)) >= 0 && open < 300) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        ASSERT_GE(open, 300) << "the run ended before its first batch was open";
+        kill(p.pid, SIGKILL);
+        Result r = Gate();
+        testutil::Finish(p);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.find("in use"), std::string::npos) << r.out;
+        uint32_t hi = spoolcheck::Highest(area());
+        EXPECT_EQ(spoolcheck::CheckRange(area(), base + 1, hi, kSeed, 1), "");
+    }
 }
 
 TEST_F(FaultTest, AReadOnlyAreaIsAnErrorBeforeAnyMessage) {

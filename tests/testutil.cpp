@@ -71,6 +71,9 @@ const struct {
     {"FaultTest.AFullFileSystemEndsTheRunWithWholeMessages/out of inodes",
      "under wine the 24 inodes run out before the first batch of messages is named (the run still ends "
      "with status 1)"},
+    {"FaultTest.ARunStartedRightAfterAKillFindsTheAreaFree", "prlimit bounds wine's own Unix descriptors, not the Windows program's handles, and the "
+     "descriptors counted to time the kill are wine's; the Windows lock is a sharing mode that wineserver drops with "
+     "the process's handles"},
     {"FaultTest.SuccessIsDurable",
      "under wine the renames, links and flushes are made by wineserver, not by the process strace follows"},
 };

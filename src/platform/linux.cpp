@@ -144,6 +144,13 @@ int FindFirst(const char *dir, ffblk *blk) {
 
 int FindNext(ffblk *blk) { return NextEntry(blk); }
 
+namespace {
+
+// The descriptor the area's lock is held on; -1 when none is.
+int lock_fd = -1;
+
+}  // namespace
+
 int LockDirectory(const char *dir) {
     char host[kHostPathMax];
     if (!HostPath(dir, host)) return -1;
@@ -153,7 +160,10 @@ int LockDirectory(const char *dir) {
         Keep(errno);
         return -1;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (lock_fd < 0) lock_fd = fd;
+        return 0;
+    }
     Keep(errno);
     int held = errno == EWOULDBLOCK;
     close(fd);
@@ -333,6 +343,24 @@ bool PublishNamed(int fd, const char *temp, const char *to, bool replace) {
 
 }  // namespace
 
+namespace {
+
+// A killed process's descriptors are closed in order, but the files behind
+// them are let go of last to first, and letting go of a batch of unnamed
+// working files takes about a millisecond each. The lock is moved to the
+// highest descriptor the process may hold, above every working file, so
+// that it is let go of first and the next run finds the area free at once.
+// Where the move fails the lock stays where it was.
+void LiftLock(int top) {
+    if (lock_fd < 0 || lock_fd >= top) return;
+    int moved = fcntl(lock_fd, F_DUPFD_CLOEXEC, top);
+    if (moved < 0) return;
+    close(lock_fd);
+    lock_fd = moved;
+}
+
+}  // namespace
+
 int RaiseHandleLimit(int n) {
     struct rlimit lim;
     if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
@@ -343,8 +371,9 @@ int RaiseHandleLimit(int n) {
         struct rlimit raised = {cur, lim.rlim_max};
         if (setrlimit(RLIMIT_NOFILE, &raised) == 0) lim.rlim_cur = cur;
     }
-    if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < want) return static_cast<int>(lim.rlim_cur);
-    return n;
+    int room = lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < want ? static_cast<int>(lim.rlim_cur) : n;
+    LiftLock(room - 1);
+    return room;
 }
 
 bool CreateTemp(const char *dir, TempFile *temp) {

@@ -55,7 +55,8 @@ long ReadFile(int handle, void *buf, std::size_t n);
 
 // Lets the process hold n handles open at once where the host allows it
 // (raising the soft limit towards the hard one). Returns how many it may
-// hold, at most n.
+// hold, at most n. A lock LockDirectory holds is kept on the highest of
+// them where the host lets a killed process's lock go sooner that way.
 int RaiseHandleLimit(int n);
 
 // A working file: the handle its bytes are written through with WriteFile,
