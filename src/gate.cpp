@@ -31,6 +31,13 @@ int ReadError(const char *arg, const char *path) {
     return 1;
 }
 
+// A flush of the message area that failed.
+int AreaError(const char *ToArea) {
+    Print("\nError writing to %s\n", ToArea);
+    Explain(ToArea);
+    return 1;
+}
+
 void PrintReport(const Census &msgs, const Census &news) {
     uint32_t msg_start = msgs.Lo, msg_highest = msgs.Hi, startm = msgs.Total;
     uint32_t news_start = news.Lo, news_highest = news.Hi, startn = news.Total;
@@ -80,9 +87,10 @@ bool TransferAll(const char *FromDirectory, const char *ToDirectory, const char 
 }
 
 // The end of a complete run: the mark file staged, one flush for the data
-// of the last messages and of the mark file, the messages named, the mark
-// file in place of the old one, then one flush for the names. Returns the
-// exit status.
+// of the last messages and of the mark file, the messages named, one flush
+// for their names, the mark file in place of the old one, then one flush
+// for its name. The mark never names messages whose names a power loss could
+// still take. Returns the exit status.
 int Finish(const char *ToDirectory, const char *ToArea, uint64_t j, MessageBatch *batch) {
     TempFile mark;
     bool staged = StageHighWater(ToArea, j, &mark);
@@ -90,15 +98,15 @@ int Finish(const char *ToDirectory, const char *ToArea, uint64_t j, MessageBatch
         if (staged) DiscardTemp(mark, ToArea);
         return 1;
     }
+    if (!SyncDirectory(ToArea)) {
+        if (staged) DiscardTemp(mark, ToArea);
+        return AreaError(ToArea);
+    }
     if (!staged || !PublishHighWater(mark, ToDirectory, ToArea)) {
         HighWaterError(ToDirectory);
         return 1;
     }
-    if (!SyncDirectory(ToArea)) {
-        Print("\nError writing to %s\n", ToArea);
-        Explain(ToArea);
-        return 1;
-    }
+    if (!SyncDirectory(ToArea)) return AreaError(ToArea);
     return 0;
 }
 

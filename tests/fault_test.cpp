@@ -341,13 +341,14 @@ std::string Traced(const std::string &drive, const std::string &trace, std::vect
 
 // The messages named after each flush, from NamingCalls, up to the end of a
 // complete run (the last batch, named after the flush that also took the
-// mark file's data, then the mark file: "mark", "sync"). Empty when the
-// calls are not of that form.
+// mark file's data, then the flush of its names, the mark file and the
+// flush of its name: "sync", "mark", "sync"). Empty when the calls are not
+// of that form.
 std::vector<int> BatchSizes(const std::vector<std::string> &calls) {
-    const std::vector<std::string> end{"mark", "sync"};
-    if (calls.size() < end.size() || !std::equal(end.begin(), end.end(), calls.end() - 2)) return {};
+    const std::vector<std::string> end{"sync", "mark", "sync"};
+    if (calls.size() < end.size() || !std::equal(end.begin(), end.end(), calls.end() - 3)) return {};
     std::vector<int> batches;
-    for (std::size_t k = 0; k + 2 < calls.size(); ++k) {
+    for (std::size_t k = 0; k + 3 < calls.size(); ++k) {
         if (calls[k] == "sync") {
             batches.push_back(0);
         } else if (calls[k] != "msg" || batches.empty()) {
@@ -361,8 +362,9 @@ std::vector<int> BatchSizes(const std::vector<std::string> &calls) {
 
 // Status 0 means the messages are on stable storage: one flush takes the
 // data of the last batch and of the staged mark file, the batch is named,
-// the mark file replaces the old one, and one flush takes the names. No
-// flush per message. (The leak check of a sanitized build cannot run under strace,
+// one flush takes the names, and only then does the mark file replace the
+// old one, its name taken by one more flush: the mark never names a message
+// whose name is not on stable storage. No flush per message. (The leak check of a sanitized build cannot run under strace,
 // so it is off here.)
 TEST_F(FaultTest, SuccessIsDurable) {
     if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
@@ -371,7 +373,7 @@ TEST_F(FaultTest, SuccessIsDurable) {
     ASSERT_EQ(Traced(drive.path(), trace), "");
     std::vector<std::string> want{"sync"};
     want.insert(want.end(), 50, "msg");
-    want.insert(want.end(), {"mark", "sync"});
+    want.insert(want.end(), {"sync", "mark", "sync"});
     EXPECT_EQ(NamingCalls(trace), want);
 }
 
