@@ -301,9 +301,9 @@ TEST_F(FeedTest, AGatewayFailureIsSettledAndTheRestGatedNextTime) {
     testutil::MakeDir(area() + "/2.MSG");  // the second message's number is taken
     Result r = Feed();
     EXPECT_EQ(r.status, 1);
-    // The taken number is found when the batch is named: the articles after
-    // it in the batch had their Copying lines already.
-    std::string want = "Copying 1 into 1\nCopying 2 into 2\nCopying 3 into 3\n\nError writing to c:\\area\\2.MSG\n" +
+    // The run ends at the taken number, before its article is read: the
+    // lines are those of a run that makes one message at a time.
+    std::string want = "Copying 1 into 1\nCopying 2 into 2\n\nError writing to c:\\area\\2.MSG\n" +
                        Said("Error: gated 1 of 3 articles from " + group() + " into " + area() +
                             " as message 1; the other 2 wait for the next feed");
     ASSERT_GE(r.out.size(), want.size());

@@ -431,6 +431,13 @@ bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace)
     return PublishUnnamed(temp.handle, staged, to, replace);
 }
 
+bool NameFree(const char *path) {
+    char host[kHostPathMax];
+    if (!HostPath(path, host) || Replaceable(host)) return true;
+    Keep(EEXIST);
+    return false;
+}
+
 void DiscardTemp(TempFile temp, const char *dir) {
     close(temp.handle);
     char host[kHostPathMax];

@@ -85,6 +85,13 @@ bool CloseFile(int handle);
 // working file removed and nothing at path changed, when it cannot.
 bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace);
 
+// Whether PublishTemp without replace could give a file the name path:
+// true when nothing holds it (or it cannot be looked at: the naming then
+// meets the same obstacle) or a symbolic link does, which would be
+// replaced; false, with "File exists" kept as the reason, when anything
+// else holds it, in whatever letter case the host takes for the same name.
+bool NameFree(const char *path);
+
 // Closes the working file temp of dir and removes it.
 void DiscardTemp(TempFile temp, const char *dir);
 
