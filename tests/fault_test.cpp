@@ -257,7 +257,9 @@ TEST_F(FaultTest, TwoRunsAtOnceNeverShareANumber) {
 }
 
 // A message written under a new number by some other program while the run
-// goes on is never overwritten.
+// goes on is never overwritten. It is found when its batch is named; the
+// lines are still those of a run that makes one message at a time, ending
+// with the Copying line of the article that would have taken the number.
 TEST_F(FaultTest, AMessageThatAppearsAfterTheCensusIsNeverOverwritten) {
     std::vector<std::string> prefix = FileLimit(80);
     REQUIRE_SMALL_BATCHES(prefix);
@@ -269,7 +271,11 @@ TEST_F(FaultTest, AMessageThatAppearsAfterTheCensusIsNeverOverwritten) {
     Result r = testutil::Finish(p);
     if (r.status == 0) GTEST_SKIP() << "the run passed " << ahead << " before the file was made";
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(Last(r.out), "\nError writing to c:\\MAIL\\" + std::to_string(ahead) + ".MSG\n");
+    std::string end = "Copying " + std::to_string(ahead) + " into " + std::to_string(ahead) +
+                      "\n\nError writing to c:\\MAIL\\" + std::to_string(ahead) + ".MSG\n";
+    ASSERT_GE(r.out.size(), end.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
+    EXPECT_EQ(r.err, "peltrake: " + area() + "/" + std::to_string(ahead) + ".MSG: File exists\n");
     EXPECT_EQ(ReadBytes(area() + "/" + std::to_string(ahead) + ".MSG"), "a tosser's message");
     EXPECT_EQ(spoolcheck::CheckRange(area(), 1, ahead - 1, kSeed, 1), "");
     EXPECT_FALSE(Exists(area() + "/.peltrake.tmp"));

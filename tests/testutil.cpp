@@ -74,6 +74,8 @@ const struct {
     {"FaultTest.ARunStartedRightAfterAKillFindsTheAreaFree", "prlimit bounds wine's own Unix descriptors, not the Windows program's handles, and the "
      "descriptors counted to time the kill are wine's; the Windows lock is a sharing mode that wineserver drops with "
      "the process's handles"},
+    {"RunTest.ATakenNumberEndsTheRunBeforeItsArticleIsRead/a FIFO",
+     "wine shows a FIFO as a plain file, so the census counts it as a message"},
     {"FaultTest.SuccessIsDurable",
      "under wine the renames, links and flushes are made by wineserver, not by the process strace follows"},
 };
