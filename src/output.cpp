@@ -91,9 +91,9 @@ void FlushOutput() {
 
 void HoldOutput(bool on) {
     if (!on) ReleaseOutput(held.size());
-    // Room for the lines of a whole batch at once, so that it is not
-    // reallocated as it fills.
-    if (on && held.capacity() == 0) held.reserve(256 * 1024);
+    // Room for the lines of a whole batch (256 KiB at most, msgbatch.h)
+    // and of one article more, so that it is not reallocated as it fills.
+    if (on && held.capacity() == 0) held.reserve(320 * 1024);
     holding = on;
 }
 
