@@ -356,6 +356,60 @@ TEST_F(RunTest, ATakenNumberEndsTheRunBeforeItsArticleIsRead) {
     }
 }
 
+// A symbolic link in the news directory is followed only to a file owned by
+// the owner of the directory that holds it, so that whoever may write the
+// news directory cannot have a file of someone else's (root's, when root
+// runs the program) copied into a message: any other link is an article that
+// does not exist. The news directory belongs to another user than root here.
+TEST_F(RunTest, ALinkIsFollowedOnlyToAFileOfTheDirectorysOwner) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give files to other users";
+    const uid_t news_user = 65534, third = 12345;
+    const struct {
+        const char *name;
+        const char *target;  // below drive C
+        const char *link;    // what NEWS/2 holds
+        uid_t owner;         // the target's
+        bool followed;
+    } cases[] = {
+        {"a link to a root-owned file", "secret", nullptr, 0, false},
+        {"a link to a file of the directory's owner", "theirs", nullptr, news_user, true},
+        {"a crosspost link as INN makes it", "OTHER/7", "../OTHER/7", news_user, true},
+        {"a link to a file of a third user", "third", nullptr, third, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::RemoveTree(drive / "NEWS");
+        testutil::RemoveTree(drive / "MAIL");
+        testutil::RemoveTree(drive / "OTHER");
+        testutil::MakeDir(drive / "NEWS");
+        testutil::MakeDir(drive / "MAIL");
+        testutil::MakeDir(drive / "OTHER");
+        std::string target = drive / c.target;
+        WriteBytes(target, "\nnot for everyone\n");
+        ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+        ASSERT_EQ(chown(target.c_str(), c.owner, 0), 0);
+        Article(1, "\none\n");
+        Article(3, "\nthree\n");
+        for (const char *name : {"NEWS", "NEWS/1", "NEWS/3", "OTHER"}) {
+            ASSERT_EQ(chown((drive / name).c_str(), news_user, 0), 0) << name;
+        }
+        ASSERT_EQ(symlink(c.link != nullptr ? c.link : target.c_str(), news("2").c_str()), 0);
+        Result r = Gate();
+        EXPECT_EQ(r.status, 0);
+        if (c.followed) {
+            EXPECT_EQ(r.out, Report(0, 0, 0, 1, 3, 3) + Copying(1, 1) + Copying(2, 2) + Copying(3, 3));
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(Body("2.MSG"), "not for everyone\r\n");
+            EXPECT_EQ(Body("3.MSG"), "three\r\n");
+        } else {
+            EXPECT_EQ(r.out, Report(0, 0, 0, 1, 3, 3) + Copying(1, 1) + Copying(2, 2) + Missing(2) + Copying(3, 2));
+            EXPECT_EQ(r.err, "peltrake: " + news("2") + ": Symbolic link to a file of another owner than its directory's\n");
+            EXPECT_EQ(Body("2.MSG"), "three\r\n");
+            EXPECT_FALSE(Exists(mail("3.MSG")));
+        }
+    }
+}
+
 // A directory at the working file's name, which no one can write through:
 // where messages are written to unnamed files only the mark file, staged
 // under that name, fails; where they take that name, the first message

@@ -76,6 +76,10 @@ const struct {
      "the process's handles"},
     {"RunTest.ATakenNumberEndsTheRunBeforeItsArticleIsRead/a FIFO",
      "wine shows a FIFO as a plain file, so the census counts it as a message"},
+    {"RunTest.ALinkIsFollowedOnlyToAFileOfTheDirectorysOwner",
+     "wine shows a symbolic link as the file it leads to, and the Windows program follows links as they are"},
+    {"FeedTest.ALinkIsCollectedOnlyToAFileOfTheDirectorysOwner",
+     "wine shows a symbolic link as the file it leads to, and the Windows program follows links as they are"},
     {"FaultTest.SuccessIsDurable",
      "under wine the renames, links and flushes are made by wineserver, not by the process strace follows"},
 };

@@ -46,8 +46,11 @@ int FindNext(struct ffblk *blk);
 // directory.
 int LockDirectory(const char *dir);
 
-// Opens path for reading when it is a regular file (a link counts as what it
-// points to), without blocking. Returns a handle and its size in *size, or -1.
+// Opens path for reading when it is a regular file, without blocking. A
+// symbolic link counts as what it points to only where that is a file owned
+// by the owner of the directory that holds the link (a host without such
+// owners follows links as they are); any other link is refused, with its
+// reason kept. Returns a handle and its size in *size, or -1.
 int OpenRead(const char *path, long long *size);
 
 // Reads up to n bytes. Returns the count, 0 at end of file, -1 on error.
@@ -172,8 +175,9 @@ bool HostFullPath(const char *host_path, char *out, std::size_t n);
 // Linux; "X:\..." or "\\server\..." on Windows). Nothing is looked at.
 bool IsAbsoluteHostPath(const char *host_path);
 
-// One entry of a host directory listing: an ordinary file, or a link to one,
-// whose name does not begin with ".", and when its data was last written.
+// One entry of a host directory listing: an ordinary file, or a link to one
+// that OpenRead would follow, whose name does not begin with ".", and when
+// its data was last written.
 struct HostEntry {
     char name[256];
     long long mtime_ns;  // nanoseconds since 1970
@@ -187,7 +191,8 @@ int ListFirst(const char *host_dir, HostEntry *e);
 // anything but kFound.
 int ListNext(HostEntry *e);
 
-// Opens the host file host_path for reading as OpenRead does.
+// Opens the host file host_path for reading as OpenRead does (links
+// included).
 int OpenHostRead(const char *host_path, long long *size);
 
 // Reads up to n bytes at offset. Returns the count, 0 past the end, -1 on
@@ -197,7 +202,8 @@ long ReadAt(int handle, long long offset, void *buf, std::size_t n);
 enum { kLinked = 0, kCannotLink = 1, kLinkFailed = -1 };
 
 // Makes path a new name of the host file host_from (a symbolic link there
-// stands for what it points to). kCannotLink when the file systems do not
+// stands for what it points to, where OpenRead would follow it; else
+// kLinkFailed). kCannotLink when the file systems do not
 // allow it (different file systems, no hard links), so that the caller
 // copies instead; kLinkFailed when the source is gone or path cannot be made.
 int LinkFile(const char *host_from, const char *path);
