@@ -315,7 +315,7 @@ TEST_F(RunTest, ATakenNumberEndsTheRunBeforeItsArticleIsRead) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        if (const char *why = testutil::CannotShow(std::string("RunTest.ATakenNumberEndsTheRunBeforeItsArticleIsRead/") + c.name)) {
+        if (const char *why = testutil::CannotShow(c.name)) {
             std::printf("case \"%s\" skipped: %s\n", c.name, why);
             continue;
         }
