@@ -37,10 +37,26 @@ bool SameIgnoringCase(const char *a, const char *b) {
     return *a == *b;
 }
 
-// Moves the listing on to an entry that counts, or to its end. ff_name is
-// left as DOS leaves it: the last counted name when none is left.
-int NextCounted(int done, const char *pattern, char *last) {
-    while (done == kFound && !Counts(ffblk, pattern)) done = FindNext(&ffblk);
+// Marks the number of an entry not counted whose name begins with a
+// message number and a dot.
+void NoteTaken(TakenNumbers *t, const char *name) {
+    if (t == nullptr || *name < '1' || *name > '9') return;
+    uint32_t n = 0;
+    for (; *name >= '0' && *name <= '9'; ++name) {
+        n = n * 10 + static_cast<uint32_t>(*name - '0');
+        if (n > 65535) return;
+    }
+    if (*name == '.') t->bits[n / 64] |= uint64_t{1} << (n % 64);
+}
+
+// Moves the listing on to an entry that counts, or to its end, noting in
+// taken those passed over. ff_name is left as DOS leaves it: the last
+// counted name when none is left.
+int NextCounted(int done, const char *pattern, char *last, TakenNumbers *taken) {
+    while (done == kFound && !Counts(ffblk, pattern)) {
+        NoteTaken(taken, ffblk.ff_name);
+        done = FindNext(&ffblk);
+    }
     if (done == kFound) {
         std::memcpy(last, ffblk.ff_name, sizeof ffblk.ff_name);
     } else {
@@ -92,14 +108,19 @@ uint64_t GapEnd(const NumberBlocks *b, uint32_t i) {
     return none - i > kGapMax ? none : i;
 }
 
-Census ScanNumbered(const char *dir, const char *pattern, NumberBlocks *blocks) {
+bool MaybeTaken(const TakenNumbers *t, uint64_t n) {
+    return t != nullptr && n <= 65535 && (t->bits[n / 64] >> (n % 64) & 1) != 0;
+}
+
+Census ScanNumbered(const char *dir, const char *pattern, NumberBlocks *blocks, TakenNumbers *taken) {
     if (blocks != nullptr) std::memset(blocks->used, 0, sizeof blocks->used);
+    if (taken != nullptr) std::memset(taken->bits, 0, sizeof taken->bits);
     Census c;
     c.Total = 0;
     c.failed = false;
     char last[sizeof ffblk.ff_name];
     std::memcpy(last, ffblk.ff_name, sizeof last);
-    int done = NextCounted(FindFirst(dir, &ffblk), pattern, last);
+    int done = NextCounted(FindFirst(dir, &ffblk), pattern, last, taken);
     uint32_t n = NameNumber(ffblk.ff_name);
     c.Hi = c.Lo = n;
     TakeExtension(ffblk.ff_name, c.hi_ext);
@@ -112,7 +133,7 @@ Census ScanNumbered(const char *dir, const char *pattern, NumberBlocks *blocks) 
             TakeExtension(ffblk.ff_name, c.hi_ext);
         }
         if (n < c.Lo) c.Lo = n;
-        done = NextCounted(FindNext(&ffblk), pattern, last);
+        done = NextCounted(FindNext(&ffblk), pattern, last, taken);
     }
     c.failed = done == kSearchFailed;
     return c;

@@ -39,12 +39,26 @@ struct NumberBlocks {
     uint32_t lo[kBlocks], hi[kBlocks];
 };
 
+// The message numbers (1 to 65535) whose names may be held by an entry the
+// census does not count: a directory, an entry of another kind, a name the
+// host marks hidden, a name the host takes for another in letter case. An
+// entry named by the number in decimal (no leading zero) and a dot marks
+// its number; the name itself is looked at only when its number comes.
+struct TakenNumbers {
+    uint64_t bits[65536 / 64];  // bit n % 64 of word n / 64: number n
+};
+
+// Whether t marks message number n.
+bool MaybeTaken(const TakenNumbers *t, uint64_t n);
+
 // Counts the entries of dir that count for pattern, listed through ffblk.
 // As DOS fills ff_name only on a match, ff_name holds the last counted name
 // after a scan; Lo and Hi are seeded from whatever it holds after the first
 // search, so a directory with no match gives the name a scan left there.
-// Notes the numbers counted in blocks when it is not null.
-Census ScanNumbered(const char *dir, const char *pattern, NumberBlocks *blocks = nullptr);
+// Notes the numbers counted in blocks when it is not null, and the numbers
+// of entries not counted in taken when it is not null.
+Census ScanNumbered(const char *dir, const char *pattern, NumberBlocks *blocks = nullptr,
+                    TakenNumbers *taken = nullptr);
 
 // Runs of numbers without a name longer than this are passed over whole.
 const uint32_t kGapMax = 65535;

@@ -31,6 +31,13 @@ int ReadError(const char *arg, const char *path) {
     return 1;
 }
 
+// A flush of the message area that failed.
+int AreaError(const char *ToArea) {
+    Print("\nError writing to %s\n", ToArea);
+    Explain(ToArea);
+    return 1;
+}
+
 void PrintReport(const Census &msgs, const Census &news) {
     uint32_t msg_start = msgs.Lo, msg_highest = msgs.Hi, startm = msgs.Total;
     uint32_t news_start = news.Lo, news_highest = news.Hi, startn = news.Total;
@@ -44,15 +51,20 @@ void PrintReport(const Census &msgs, const Census &news) {
 // run of more than kGapMax numbers that the census found no article in,
 // until after says to stop. Returns false when the run must end; *j is then,
 // and otherwise, the number the next message gets. Messages still in batch
-// afterwards are for Finish to name.
+// afterwards are for Finish to name. Output is held meanwhile.
 bool TransferAll(const char *FromDirectory, const char *ToDirectory, const char *ToArea, const Census &msgs,
-                 const Census &news, const NumberBlocks *blocks, const GateHooks *hooks, uint64_t *j,
-                 MessageBatch *batch) {
+                 const Census &news, const NumberBlocks *blocks, const TakenNumbers *taken, const GateHooks *hooks,
+                 uint64_t *j, MessageBatch *batch) {
     // New messages take the letter case of the extension of the area's
     // highest message, so that tossers that see only ".msg" find them.
     const char *ext = msgs.Total > 0 && msgs.hi_ext[0] != '\0' ? msgs.hi_ext : "MSG";
     *j = uint64_t{msgs.Hi} + 1;
     OpenBatch(batch, ToDirectory, ToArea, ext, *j);
+    batch->taken = taken;
+    // The lines of a run are its record: each article's are held until the
+    // messages up to it are named, and only those of messages that were
+    // named are handed on, whatever standard output is.
+    HoldOutput(true);
     if (hooks != nullptr) {
         batch->named = hooks->named;
         batch->context = hooks->context;
@@ -65,10 +77,7 @@ bool TransferAll(const char *FromDirectory, const char *ToDirectory, const char 
         uint64_t last = end - i > kGapMax ? end - 1 : i;
         Transfer done = TransferArticle(FromDirectory, ToDirectory, ToArea, static_cast<uint32_t>(i),
                                         static_cast<uint32_t>(last), j, batch);
-        // The lines of a run are its record: each article's are out before
-        // the next is started, whatever standard output is.
-        FlushOutput();
-        if (done == kFatal) return false;
+        if (done == kFatal || !SettleOutput(batch)) return false;
         uint64_t next = done == kMissing ? last + 1 : i + 1;
         if (hooks != nullptr && hooks->after != nullptr &&
             !hooks->after(hooks->context, static_cast<uint32_t>(i), static_cast<uint32_t>(next - 1), done)) {
@@ -80,9 +89,10 @@ bool TransferAll(const char *FromDirectory, const char *ToDirectory, const char 
 }
 
 // The end of a complete run: the mark file staged, one flush for the data
-// of the last messages and of the mark file, the messages named, the mark
-// file in place of the old one, then one flush for the names. Returns the
-// exit status.
+// of the last messages and of the mark file, the messages named, one flush
+// for their names, the mark file in place of the old one, then one flush
+// for its name. The mark never names messages whose names a power loss could
+// still take. Returns the exit status.
 int Finish(const char *ToDirectory, const char *ToArea, uint64_t j, MessageBatch *batch) {
     TempFile mark;
     bool staged = StageHighWater(ToArea, j, &mark);
@@ -90,15 +100,15 @@ int Finish(const char *ToDirectory, const char *ToArea, uint64_t j, MessageBatch
         if (staged) DiscardTemp(mark, ToArea);
         return 1;
     }
+    if (!SyncDirectory(ToArea)) {
+        if (staged) DiscardTemp(mark, ToArea);
+        return AreaError(ToArea);
+    }
     if (!staged || !PublishHighWater(mark, ToDirectory, ToArea)) {
         HighWaterError(ToDirectory);
         return 1;
     }
-    if (!SyncDirectory(ToArea)) {
-        Print("\nError writing to %s\n", ToArea);
-        Explain(ToArea);
-        return 1;
-    }
+    if (!SyncDirectory(ToArea)) return AreaError(ToArea);
     return 0;
 }
 
@@ -120,7 +130,8 @@ int GateRun(const char *from_arg, const char *to_arg, bool area_locked, const Ga
         Explain(ToArea);
         return 1;
     }
-    Census msgs = ScanNumbered(ToArea, "*.MSG");
+    static TakenNumbers taken;
+    Census msgs = ScanNumbered(ToArea, "*.MSG", nullptr, &taken);
     if (msgs.failed) return ReadError(ToDirectory, ToArea);
 
     if (!TakeDirectory(FromDirectory, from_arg)) return TooLong(from_arg);
@@ -131,6 +142,8 @@ int GateRun(const char *from_arg, const char *to_arg, bool area_locked, const Ga
     PrintReport(msgs, news);
     static MessageBatch batch;
     uint64_t j;
-    if (!TransferAll(FromDirectory, ToDirectory, ToArea, msgs, news, &blocks, hooks, &j, &batch)) return 1;
-    return Finish(ToDirectory, ToArea, j, &batch);
+    bool whole = TransferAll(FromDirectory, ToDirectory, ToArea, msgs, news, &blocks, &taken, hooks, &j, &batch);
+    int status = whole ? Finish(ToDirectory, ToArea, j, &batch) : 1;
+    HoldOutput(false);
+    return status;
 }

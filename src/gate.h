@@ -24,9 +24,11 @@ struct GateHooks {
 
 // Gates the news directory from_arg into the message area to_arg (DOS
 // directories below drive C). area_locked: the caller already holds the
-// area's lock. hooks may be null. Each article's lines reach standard output
-// before the next article is started. Returns the exit status: 0, or 1
-// after printing the error line.
+// area's lock. hooks may be null. Each article's lines are held until the
+// messages up to it are named, then handed on; where a message cannot be
+// made, the lines up to its own are handed on and then the error line, as a
+// run that made one message at a time prints them. Returns the exit status:
+// 0, or 1 after printing the error line.
 int GateRun(const char *from_arg, const char *to_arg, bool area_locked, const GateHooks *hooks);
 
 #endif

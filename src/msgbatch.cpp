@@ -20,14 +20,27 @@ void OpenBatch(MessageBatch *b, const char *ToDirectory, const char *ToArea, con
     b->bytes = 0;
     b->named = nullptr;
     b->context = nullptr;
+    b->taken = nullptr;
     int room = RaiseHandleLimit(kBatchMax + kSpareHandles) - kSpareHandles;
     b->limit = room < 1 ? 1 : room;
 }
 
 void AddToBatch(MessageBatch *b, TempFile temp, uint32_t article, long long size) {
+    b->lines[b->count] = HeldOutput();
     b->article[b->count] = article;
     b->temp[b->count++] = temp;
     b->bytes += size;
+}
+
+bool NumberTaken(const MessageBatch *b, uint64_t j, const char *HostName) {
+    return MaybeTaken(b->taken, j) && !NameFree(HostName);
+}
+
+bool SettleOutput(MessageBatch *b) {
+    if (HeldOutput() < kHeldMax) return true;
+    if (b->count > 0) return PublishBatch(b);
+    ReleaseOutput(HeldOutput());
+    return true;
 }
 
 bool BatchFull(const MessageBatch *b) { return b->count >= b->limit || b->bytes >= kBatchBytes; }
@@ -37,18 +50,23 @@ bool PublishBatch(MessageBatch *b) {
     int next = 0;  // the first working file still open
     // An empty batch is flushed too: the mark file may be waiting on it.
     bool ok = SyncTemps(b->ToArea);
+    // The held lines that are true: all of them, or those up to the line of
+    // the first message that could not be named.
+    std::size_t lines = ok || b->count == 0 ? HeldOutput() : b->lines[0];
     while (ok && next < b->count) {
         MessageNames(b->ToDirectory, b->first, b->ext, ToFile, HostName);
         // The working file is closed either way; it is removed when it
         // cannot be named.
         ok = PublishTemp(b->temp[next], b->ToArea, HostName, false);
         if (ok && b->named != nullptr) b->named(b->context, b->article[next], b->first);
+        if (!ok) lines = b->lines[next];
         ++next;
         if (ok) ++b->first;
     }
     for (; next < b->count; ++next) DiscardTemp(b->temp[next], b->ToArea);
     b->count = 0;
     b->bytes = 0;
+    ReleaseOutput(lines);
     if (ok) return true;
     MessageNames(b->ToDirectory, b->first, b->ext, ToFile, HostName);
     Print("\nError writing to %s\n", ToFile);

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -13,6 +15,12 @@ std::string *capture = nullptr, *capture_reasons = nullptr;
 
 // Set by the first write that fails; standard output is not used again.
 bool failed = false;
+
+// Held output: its text, and where reason lines lie in it (start, end),
+// in order. Reasons come only with warnings and errors, so few.
+bool holding = false;
+std::string held;
+std::vector<std::pair<std::size_t, std::size_t>> held_reasons;
 
 void Failed() {
     failed = true;
@@ -28,8 +36,30 @@ void CaptureOutput(std::string *into, std::string *reasons) {
     capture_reasons = reasons;
 }
 
-void PrintText(const char *text, std::size_t n) {
+namespace {
+
+void HandOn(const char *text, std::size_t n) {
     if (capture != nullptr) {
+        capture->append(text, n);
+    } else if (!failed && !WriteStandardOutput(text, n)) {
+        Failed();
+    }
+}
+
+void HandOnReason(const char *line, std::size_t n) {
+    if (capture_reasons != nullptr) {
+        capture_reasons->append(line, n);
+    } else {
+        WriteStandardError(line, n);
+    }
+}
+
+}  // namespace
+
+void PrintText(const char *text, std::size_t n) {
+    if (holding) {
+        held.append(text, n);
+    } else if (capture != nullptr) {
         capture->append(text, n);
     } else if (!failed && !WriteStandardOutput(text, n)) {
         Failed();
@@ -59,14 +89,46 @@ void FlushOutput() {
     if (capture == nullptr && !failed && !FlushStandardOutput()) Failed();
 }
 
+void HoldOutput(bool on) {
+    if (!on) ReleaseOutput(held.size());
+    // Room for the lines of a whole batch (256 KiB at most, msgbatch.h)
+    // and of one article more, so that it is not reallocated as it fills.
+    if (on && held.capacity() == 0) held.reserve(320 * 1024);
+    holding = on;
+}
+
+std::size_t HeldOutput() { return held.size(); }
+
+void ReleaseOutput(std::size_t upto) {
+    if (upto > held.size()) upto = held.size();
+    std::size_t at = 0;
+    for (const auto &r : held_reasons) {
+        if (r.first >= upto) break;
+        HandOn(held.data() + at, r.first - at);
+        FlushOutput();
+        HandOnReason(held.data() + r.first, r.second - r.first);
+        at = r.second;
+    }
+    if (at < upto) HandOn(held.data() + at, upto - at);
+    FlushOutput();
+    held.clear();
+    held_reasons.clear();
+}
+
 void Explain(const char *path) {
+    char line[2 * kPrintMax];
+    if (holding) {
+        std::size_t start = held.size();
+        held.append(line, ReasonLine(program, path, line, sizeof line));
+        if (held.size() > start) held_reasons.emplace_back(start, held.size());
+        return;
+    }
     // The line first, so that both read in order where they reach one file.
     FlushOutput();
     if (capture_reasons == nullptr) {
         PrintReason(program, path);
         return;
     }
-    char line[kPrintMax];
     capture_reasons->append(line, ReasonLine(program, path, line, sizeof line));
 }
 

@@ -28,8 +28,21 @@ void Print(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Hands what is buffered on to standard output.
 void FlushOutput();
 
+// While on, text for standard output and the reason lines of Explain are
+// kept here, in their order, instead of being handed on (the lines of
+// messages not named yet). Turning it off hands on all that is kept.
+void HoldOutput(bool on);
+
+// How many bytes are kept: a place in what is kept, for ReleaseOutput.
+std::size_t HeldOutput();
+
+// Hands on, in order, what was kept before place upto (a HeldOutput value),
+// standard output flushed before each reason line and at the end, and drops
+// what was kept after it. Holding goes on.
+void ReleaseOutput(std::size_t upto);
+
 // Beside an error or warning line about path (a DOS path): hands the line
-// on, then writes "PROGRAM: HOSTPATH: REASON" on standard error with the
+// on (or, while output is held, keeps the reason after it), then writes "PROGRAM: HOSTPATH: REASON" on standard error with the
 // reason of the host call that failed.
 void Explain(const char *path);
 

@@ -155,12 +155,18 @@ Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, con
         return kMissing;
     }
 
-    char ToFile[kPathMax];
+    char ToFile[kPathMax], HostName[kPathMax];
     if (*j > kLastMessage) {
         CloseFile(in);
         return Fail(batch, "\nError: no message numbers left in %s\n", ToArea, false);
     }
-    DosPath(ToFile, ToDirectory, ToString(*j));
+    MessageNames(ToDirectory, *j, batch->ext, ToFile, HostName);
+    if (NumberTaken(batch, *j, HostName)) {
+        // Its name is held by something the census did not count: the run
+        // ends here, before the article is read.
+        CloseFile(in);
+        return Fail(batch, "\nError writing to %s\n", ToFile, true);
+    }
     TempFile out;
     if (!CreateTemp(ToArea, &out)) {
         CloseFile(in);

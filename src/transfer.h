@@ -63,7 +63,8 @@ struct MessageBatch;
 // be opened the warning names that whole run, kMissing is returned and the
 // caller goes on after last. kFatal means the run must end with status 1:
 // the whole messages before the failed one are named first, then the error
-// line is printed.
+// line is printed. A message number whose name something the census did not
+// count holds (NumberTaken) ends the run so, before its article is read.
 Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, const char *ToArea, uint32_t i,
                          uint32_t last, uint64_t *j, MessageBatch *batch);
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -167,6 +168,41 @@ TEST_F(FaultTest, ARunKilledAnywhereLeavesOnlyWholeMessages) {
     EXPECT_TRUE(Exists(area() + "/hi_water.mrk"));
 }
 
+// How many descriptors process pid has open; -1 once it has none to show.
+int OpenDescriptors(int pid) {
+    DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (d == nullptr) return -1;
+    int n = 0;
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+    return n - 2;
+}
+
+// Killed while a batch of unnamed messages is open, the run lets go of its
+// lock first: a run started at once, while the kernel still frees the
+// batch, finds the area free. (Batches of 1024 under this limit; the kill
+// comes once some hundreds are open, before the batch is full.)
+TEST_F(FaultTest, ARunStartedRightAfterAKillFindsTheAreaFree) {
+    std::vector<std::string> prefix = FileLimit(1040);
+    REQUIRE_SMALL_BATCHES(prefix);
+    Spool(3000);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        uint32_t base = spoolcheck::Highest(area());
+        testutil::Proc p = testutil::Start(drive.path(), {"NEWS", "MAIL"}, {}, prefix);
+        int open = 0;
+        while ((open = OpenDescriptors(p.pid)) >= 0 && open < 300) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        ASSERT_GE(open, 300) << "the run ended before its first batch was open";
+        kill(p.pid, SIGKILL);
+        Result r = Gate();
+        testutil::Finish(p);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.find("in use"), std::string::npos) << r.out;
+        uint32_t hi = spoolcheck::Highest(area());
+        EXPECT_EQ(spoolcheck::CheckRange(area(), base + 1, hi, kSeed, 1), "");
+    }
+}
+
 TEST_F(FaultTest, AReadOnlyAreaIsAnErrorBeforeAnyMessage) {
     Spool(3);
     REQUIRE_MOUNT("size=1m");
@@ -221,7 +257,9 @@ TEST_F(FaultTest, TwoRunsAtOnceNeverShareANumber) {
 }
 
 // A message written under a new number by some other program while the run
-// goes on is never overwritten.
+// goes on is never overwritten. It is found when its batch is named; the
+// lines are still those of a run that makes one message at a time, ending
+// with the Copying line of the article that would have taken the number.
 TEST_F(FaultTest, AMessageThatAppearsAfterTheCensusIsNeverOverwritten) {
     std::vector<std::string> prefix = FileLimit(80);
     REQUIRE_SMALL_BATCHES(prefix);
@@ -233,7 +271,11 @@ TEST_F(FaultTest, AMessageThatAppearsAfterTheCensusIsNeverOverwritten) {
     Result r = testutil::Finish(p);
     if (r.status == 0) GTEST_SKIP() << "the run passed " << ahead << " before the file was made";
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(Last(r.out), "\nError writing to c:\\MAIL\\" + std::to_string(ahead) + ".MSG\n");
+    std::string end = "Copying " + std::to_string(ahead) + " into " + std::to_string(ahead) +
+                      "\n\nError writing to c:\\MAIL\\" + std::to_string(ahead) + ".MSG\n";
+    ASSERT_GE(r.out.size(), end.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
+    EXPECT_EQ(r.err, "peltrake: " + area() + "/" + std::to_string(ahead) + ".MSG: File exists\n");
     EXPECT_EQ(ReadBytes(area() + "/" + std::to_string(ahead) + ".MSG"), "a tosser's message");
     EXPECT_EQ(spoolcheck::CheckRange(area(), 1, ahead - 1, kSeed, 1), "");
     EXPECT_FALSE(Exists(area() + "/.peltrake.tmp"));
@@ -305,13 +347,14 @@ std::string Traced(const std::string &drive, const std::string &trace, std::vect
 
 // The messages named after each flush, from NamingCalls, up to the end of a
 // complete run (the last batch, named after the flush that also took the
-// mark file's data, then the mark file: "mark", "sync"). Empty when the
-// calls are not of that form.
+// mark file's data, then the flush of its names, the mark file and the
+// flush of its name: "sync", "mark", "sync"). Empty when the calls are not
+// of that form.
 std::vector<int> BatchSizes(const std::vector<std::string> &calls) {
-    const std::vector<std::string> end{"mark", "sync"};
-    if (calls.size() < end.size() || !std::equal(end.begin(), end.end(), calls.end() - 2)) return {};
+    const std::vector<std::string> end{"sync", "mark", "sync"};
+    if (calls.size() < end.size() || !std::equal(end.begin(), end.end(), calls.end() - 3)) return {};
     std::vector<int> batches;
-    for (std::size_t k = 0; k + 2 < calls.size(); ++k) {
+    for (std::size_t k = 0; k + 3 < calls.size(); ++k) {
         if (calls[k] == "sync") {
             batches.push_back(0);
         } else if (calls[k] != "msg" || batches.empty()) {
@@ -325,8 +368,9 @@ std::vector<int> BatchSizes(const std::vector<std::string> &calls) {
 
 // Status 0 means the messages are on stable storage: one flush takes the
 // data of the last batch and of the staged mark file, the batch is named,
-// the mark file replaces the old one, and one flush takes the names. No
-// flush per message. (The leak check of a sanitized build cannot run under strace,
+// one flush takes the names, and only then does the mark file replace the
+// old one, its name taken by one more flush: the mark never names a message
+// whose name is not on stable storage. No flush per message. (The leak check of a sanitized build cannot run under strace,
 // so it is off here.)
 TEST_F(FaultTest, SuccessIsDurable) {
     if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
@@ -335,7 +379,7 @@ TEST_F(FaultTest, SuccessIsDurable) {
     ASSERT_EQ(Traced(drive.path(), trace), "");
     std::vector<std::string> want{"sync"};
     want.insert(want.end(), 50, "msg");
-    want.insert(want.end(), {"mark", "sync"});
+    want.insert(want.end(), {"sync", "mark", "sync"});
     EXPECT_EQ(NamingCalls(trace), want);
 }
 

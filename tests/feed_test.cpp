@@ -111,6 +111,30 @@ TEST_F(FeedTest, GatesEachArticleOnceAsItArrives) {
     EXPECT_EQ(ReadBytes(root / "other/2"), "From: y@example.org\n\nhardlinked\n") << "the spool is only read";
 }
 
+// The feed collects a symbolic link only to a file owned by the owner of
+// the group's directory, as the gateway reads one: a crosspost link of the
+// news server is collected, a link to root's file is a missing article.
+TEST_F(FeedTest, ALinkIsCollectedOnlyToAFileOfTheDirectorysOwner) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give files to other users";
+    const uid_t news_user = 65534;
+    Article(1, "one\n");
+    WriteBytes(root / "secret", "From: root@example.org\n\nnot for everyone\n");
+    ASSERT_EQ(chmod((root / "secret").c_str(), 0600), 0);
+    WriteBytes(root / "other/1", "From: x@example.org\n\ncrossposted\n");
+    ASSERT_EQ(symlink((root / "secret").c_str(), (group() + "/2").c_str()), 0);
+    ASSERT_EQ(symlink("../../other/1", (group() + "/3").c_str()), 0);
+    for (const std::string &p : {group(), group() + "/1", root / "other", root / "other/1"}) {
+        ASSERT_EQ(chown(p.c_str(), news_user, 0), 0) << p;
+    }
+    Result r = Feed();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("gated 2 articles from " + group() + " into " + area() + " as messages 1 to 2"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("1 missing"), std::string::npos) << r.out;
+    EXPECT_EQ(Bodies(), (std::vector<std::string>{"one\n", "crossposted\n"}));
+}
+
 TEST_F(FeedTest, RelativePathsAreNamedAsWritten) {
     Article(1, "one\n");
     Result r = Feed({"spool/alt.test", "area", "--log", "feed.log"});
@@ -301,9 +325,9 @@ TEST_F(FeedTest, AGatewayFailureIsSettledAndTheRestGatedNextTime) {
     testutil::MakeDir(area() + "/2.MSG");  // the second message's number is taken
     Result r = Feed();
     EXPECT_EQ(r.status, 1);
-    // The taken number is found when the batch is named: the articles after
-    // it in the batch had their Copying lines already.
-    std::string want = "Copying 1 into 1\nCopying 2 into 2\nCopying 3 into 3\n\nError writing to c:\\area\\2.MSG\n" +
+    // The run ends at the taken number, before its article is read: the
+    // lines are those of a run that makes one message at a time.
+    std::string want = "Copying 1 into 1\nCopying 2 into 2\n\nError writing to c:\\area\\2.MSG\n" +
                        Said("Error: gated 1 of 3 articles from " + group() + " into " + area() +
                             " as message 1; the other 2 wait for the next feed");
     ASSERT_GE(r.out.size(), want.size());

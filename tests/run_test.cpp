@@ -1,6 +1,10 @@
 // The program run end to end on a temporary drive C.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <regex>
 #include <string>
@@ -9,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "testutil.h"
@@ -280,6 +285,129 @@ TEST_F(RunTest, ALinkPlantedAtTheNextNumberIsReplaced) {
     ASSERT_EQ(lstat(mail("1.MSG").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(Body("1.MSG"), "body\r\n");
+}
+
+// A message number whose name something the census does not count already
+// holds ends the run before its article is read, with the lines of a run
+// that makes one message at a time: the area holds 40, 42 and 45, so
+// article 70003 would be 47. What holds the name differs by host: Windows
+// takes names without letter case, and hides what is marked hidden (wine
+// keeps that mark in an extended attribute); Linux makes 47.MSG beside a
+// 47.msg, and counts a file marked so as any other.
+TEST_F(RunTest, ATakenNumberEndsTheRunBeforeItsArticleIsRead) {
+    enum Outcome { kTaken, kBeside, kCounted };
+    const bool windows = testutil::Emulated();
+    const struct {
+        const char *name;
+        const char *entry;
+        void (*make)(const std::string &path);
+        Outcome outcome;
+    } cases[] = {
+        {"a directory", "47.MSG", [](const std::string &p) { testutil::MakeDir(p); }, kTaken},
+        {"a FIFO", "47.MSG", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, kTaken},
+        {"a case twin", "47.msg", [](const std::string &p) { testutil::MakeDir(p); }, windows ? kTaken : kBeside},
+        {"a hidden file", "47.MSG",
+         [](const std::string &p) {
+             WriteBytes(p, "theirs");
+             ASSERT_EQ(setxattr(p.c_str(), "user.DOSATTRIB", "0x2", 3, 0), 0) << strerror(errno);
+         },
+         windows ? kTaken : kCounted},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (const char *why = testutil::CannotShow(c.name)) {
+            std::printf("case \"%s\" skipped: %s\n", c.name, why);
+            continue;
+        }
+        testutil::RemoveTree(drive / "NEWS");
+        testutil::RemoveTree(drive / "MAIL");
+        testutil::MakeDir(drive / "NEWS");
+        testutil::MakeDir(drive / "MAIL");
+        for (const char *m : {"40.MSG", "42.MSG", "45.MSG"}) WriteBytes(mail(m), "old");
+        c.make(mail(c.entry));
+        for (unsigned a : {70001u, 70003u, 70004u, 70007u}) Article(a, "\n" + std::to_string(a) + "\n");
+        Result r = Gate();
+        std::vector<std::string> area{"40.MSG", "42.MSG", "45.MSG"};
+        if (c.outcome == kTaken) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, Report(40, 45, 3, 70001, 70007, 4) + Copying(70001, 46) + Copying(70002, 47) +
+                                 Missing(70002) + Copying(70003, 47) + "\nError writing to c:\\MAIL\\47.MSG\n");
+            EXPECT_EQ(r.err, NoSuch(70002) + "peltrake: " + mail("47.MSG") + ": File exists\n");
+            area.push_back("46.MSG");
+            area.push_back(c.entry);
+        } else {
+            unsigned hi = c.outcome == kCounted ? 47 : 45, j = hi + 1;
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, Report(40, hi, c.outcome == kCounted ? 4 : 3, 70001, 70007, 4) + Copying(70001, j) +
+                                 Copying(70002, j + 1) + Missing(70002) + Copying(70003, j + 1) +
+                                 Copying(70004, j + 2) + Copying(70005, j + 3) + Missing(70005) +
+                                 Copying(70006, j + 3) + Missing(70006) + Copying(70007, j + 3));
+            EXPECT_EQ(r.err, NoSuch(70002) + NoSuch(70005) + NoSuch(70006));
+            if (c.outcome == kBeside) area.push_back(c.entry);
+            for (unsigned k = j; k <= j + 3; ++k) area.push_back(std::to_string(k) + ".MSG");
+            area.push_back("hi_water.mrk");
+            if (c.outcome == kCounted) area.push_back(c.entry);
+        }
+        std::sort(area.begin(), area.end());
+        EXPECT_EQ(List(drive / "MAIL"), area);
+        if (c.outcome != kCounted) {
+            EXPECT_EQ(Body("46.MSG"), "70001\r\n");
+        }
+    }
+}
+
+// A symbolic link in the news directory is followed only to a file owned by
+// the owner of the directory that holds it, so that whoever may write the
+// news directory cannot have a file of someone else's (root's, when root
+// runs the program) copied into a message: any other link is an article that
+// does not exist. The news directory belongs to another user than root here.
+TEST_F(RunTest, ALinkIsFollowedOnlyToAFileOfTheDirectorysOwner) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give files to other users";
+    const uid_t news_user = 65534, third = 12345;
+    const struct {
+        const char *name;
+        const char *target;  // below drive C
+        const char *link;    // what NEWS/2 holds
+        uid_t owner;         // the target's
+        bool followed;
+    } cases[] = {
+        {"a link to a root-owned file", "secret", nullptr, 0, false},
+        {"a link to a file of the directory's owner", "theirs", nullptr, news_user, true},
+        {"a crosspost link as INN makes it", "OTHER/7", "../OTHER/7", news_user, true},
+        {"a link to a file of a third user", "third", nullptr, third, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::RemoveTree(drive / "NEWS");
+        testutil::RemoveTree(drive / "MAIL");
+        testutil::RemoveTree(drive / "OTHER");
+        testutil::MakeDir(drive / "NEWS");
+        testutil::MakeDir(drive / "MAIL");
+        testutil::MakeDir(drive / "OTHER");
+        std::string target = drive / c.target;
+        WriteBytes(target, "\nnot for everyone\n");
+        ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+        ASSERT_EQ(chown(target.c_str(), c.owner, 0), 0);
+        Article(1, "\none\n");
+        Article(3, "\nthree\n");
+        for (const char *name : {"NEWS", "NEWS/1", "NEWS/3", "OTHER"}) {
+            ASSERT_EQ(chown((drive / name).c_str(), news_user, 0), 0) << name;
+        }
+        ASSERT_EQ(symlink(c.link != nullptr ? c.link : target.c_str(), news("2").c_str()), 0);
+        Result r = Gate();
+        EXPECT_EQ(r.status, 0);
+        if (c.followed) {
+            EXPECT_EQ(r.out, Report(0, 0, 0, 1, 3, 3) + Copying(1, 1) + Copying(2, 2) + Copying(3, 3));
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(Body("2.MSG"), "not for everyone\r\n");
+            EXPECT_EQ(Body("3.MSG"), "three\r\n");
+        } else {
+            EXPECT_EQ(r.out, Report(0, 0, 0, 1, 3, 3) + Copying(1, 1) + Copying(2, 2) + Missing(2) + Copying(3, 2));
+            EXPECT_EQ(r.err, "peltrake: " + news("2") + ": Symbolic link to a file of another owner than its directory's\n");
+            EXPECT_EQ(Body("2.MSG"), "three\r\n");
+            EXPECT_FALSE(Exists(mail("3.MSG")));
+        }
+    }
 }
 
 // A directory at the working file's name, which no one can write through:

@@ -71,6 +71,15 @@ const struct {
     {"FaultTest.AFullFileSystemEndsTheRunWithWholeMessages/out of inodes",
      "under wine the 24 inodes run out before the first batch of messages is named (the run still ends "
      "with status 1)"},
+    {"FaultTest.ARunStartedRightAfterAKillFindsTheAreaFree", "prlimit bounds wine's own Unix descriptors, not the Windows program's handles, and the "
+     "descriptors counted to time the kill are wine's; the Windows lock is a sharing mode that wineserver drops with "
+     "the process's handles"},
+    {"RunTest.ATakenNumberEndsTheRunBeforeItsArticleIsRead/a FIFO",
+     "wine shows a FIFO as a plain file, so the census counts it as a message"},
+    {"RunTest.ALinkIsFollowedOnlyToAFileOfTheDirectorysOwner",
+     "wine shows a symbolic link as the file it leads to, and the Windows program follows links as they are"},
+    {"FeedTest.ALinkIsCollectedOnlyToAFileOfTheDirectorysOwner",
+     "wine shows a symbolic link as the file it leads to, and the Windows program follows links as they are"},
     {"FaultTest.SuccessIsDurable",
      "under wine the renames, links and flushes are made by wineserver, not by the process strace follows"},
 };

@@ -23,9 +23,10 @@
 namespace {
 
 // The reason of the last call that failed, for PrintReason: an errno value,
-// kNotRegular, or 0 when it has been told. Standard output keeps its own, so
-// that its failure between a call's and the line about it hides neither.
-const int kNotRegular = -1;
+// kNotRegular, kForeignLink, or 0 when it has been told. Standard output
+// keeps its own, so that its failure between a call's and the line about it
+// hides neither.
+const int kNotRegular = -1, kForeignLink = -2;
 int last_error = 0, output_error = 0;
 void Keep(int error) { last_error = error; }
 
@@ -144,6 +145,13 @@ int FindFirst(const char *dir, ffblk *blk) {
 
 int FindNext(ffblk *blk) { return NextEntry(blk); }
 
+namespace {
+
+// The descriptor the area's lock is held on; -1 when none is.
+int lock_fd = -1;
+
+}  // namespace
+
 int LockDirectory(const char *dir) {
     char host[kHostPathMax];
     if (!HostPath(dir, host)) return -1;
@@ -153,24 +161,69 @@ int LockDirectory(const char *dir) {
         Keep(errno);
         return -1;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (lock_fd < 0) lock_fd = fd;
+        return 0;
+    }
     Keep(errno);
     int held = errno == EWOULDBLOCK;
     close(fd);
     return held ? 1 : -1;
 }
 
-int OpenRead(const char *path, long long *size) {
-    char host[kHostPathMax];
-    if (!HostPath(path, host)) return -1;
-    // O_NONBLOCK so that a FIFO named like an article cannot stall the run.
-    int fd = open(host, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+namespace {
+
+// Whether the directory that holds the entry host is owned by uid.
+bool DirectoryOwnedBy(const char *host, uid_t uid) {
+    char dir[kHostPathMax];
+    const char *slash = std::strrchr(host, '/');
+    std::size_t n = slash == nullptr ? 0 : static_cast<std::size_t>(slash - host);
+    if (slash == nullptr) {
+        std::memcpy(dir, ".", 2);
+    } else if (n == 0) {
+        std::memcpy(dir, "/", 2);
+    } else {
+        std::memcpy(dir, host, n);
+        dir[n] = '\0';
+    }
+    struct stat st;
+    return stat(dir, &st) == 0 && st.st_uid == uid;
+}
+
+// Opens host for reading, without blocking (so that a FIFO named like an
+// article cannot stall the run), into *st. A symbolic link is followed only
+// to a file owned by the owner of the directory that holds the link:
+// whoever may write a news directory could otherwise plant a link to any
+// file the program's user can read (root's /etc/shadow) and have it copied
+// into a message. The file checked is the one opened, so swapping the link
+// meanwhile gains nothing. -1 with the reason kept.
+int OpenChecked(const char *host, struct stat *st) {
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = open(host, flags | O_NOFOLLOW);
+    bool link = fd < 0 && errno == ELOOP;
+    if (link) fd = open(host, flags);
     if (fd < 0) {
         Keep(errno);
         return -1;
     }
+    int error = fstat(fd, st) != 0 ? errno : link && !DirectoryOwnedBy(host, st->st_uid) ? kForeignLink : 0;
+    if (error != 0) {
+        Keep(error);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+int OpenRead(const char *path, long long *size) {
+    char host[kHostPathMax];
+    if (!HostPath(path, host)) return -1;
     struct stat st;
-    int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? 0 : kNotRegular;
+    int fd = OpenChecked(host, &st);
+    if (fd < 0) return -1;
+    int error = S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? 0 : kNotRegular;
     if (error != 0) {
         Keep(error);
         close(fd);
@@ -333,6 +386,24 @@ bool PublishNamed(int fd, const char *temp, const char *to, bool replace) {
 
 }  // namespace
 
+namespace {
+
+// A killed process's descriptors are closed in order, but the files behind
+// them are let go of last to first, and letting go of a batch of unnamed
+// working files takes about a millisecond each. The lock is moved to the
+// highest descriptor the process may hold, above every working file, so
+// that it is let go of first and the next run finds the area free at once.
+// Where the move fails the lock stays where it was.
+void LiftLock(int top) {
+    if (lock_fd < 0 || lock_fd >= top) return;
+    int moved = fcntl(lock_fd, F_DUPFD_CLOEXEC, top);
+    if (moved < 0) return;
+    close(lock_fd);
+    lock_fd = moved;
+}
+
+}  // namespace
+
 int RaiseHandleLimit(int n) {
     struct rlimit lim;
     if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
@@ -343,8 +414,9 @@ int RaiseHandleLimit(int n) {
         struct rlimit raised = {cur, lim.rlim_max};
         if (setrlimit(RLIMIT_NOFILE, &raised) == 0) lim.rlim_cur = cur;
     }
-    if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < want) return static_cast<int>(lim.rlim_cur);
-    return n;
+    int room = lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < want ? static_cast<int>(lim.rlim_cur) : n;
+    LiftLock(room - 1);
+    return room;
 }
 
 bool CreateTemp(const char *dir, TempFile *temp) {
@@ -400,6 +472,13 @@ bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace)
     }
     if (temp.mode == kNamed) return PublishNamed(temp.handle, staged, to, replace);
     return PublishUnnamed(temp.handle, staged, to, replace);
+}
+
+bool NameFree(const char *path) {
+    char host[kHostPathMax];
+    if (!HostPath(path, host) || Replaceable(host)) return true;
+    Keep(EEXIST);
+    return false;
 }
 
 void DiscardTemp(TempFile temp, const char *dir) {
@@ -499,6 +578,16 @@ bool CloseStandardOutput() {
     return ok;
 }
 
+namespace {
+
+const char *Reason(int error) {
+    if (error == kNotRegular) return "Not a regular file";
+    if (error == kForeignLink) return "Symbolic link to a file of another owner than its directory's";
+    return std::strerror(error);
+}
+
+}  // namespace
+
 std::size_t ReasonLine(const char *program, const char *path, char *out, std::size_t n) {
     int *kept = path == nullptr ? &output_error : &last_error;
     if (*kept == 0 || n == 0) return 0;
@@ -516,7 +605,7 @@ std::size_t ReasonLine(const char *program, const char *path, char *out, std::si
     } else if (path != nullptr) {
         where = HostPath(path, host) ? host : path;
     }
-    const char *reason = error == kNotRegular ? "Not a regular file" : std::strerror(error);
+    const char *reason = Reason(error);
     int len = std::snprintf(out, n, "%s: %s%s: %s\n", program, where, drive, reason);
     if (len < 0) return 0;
     return static_cast<std::size_t>(len) < n ? static_cast<std::size_t>(len) : n - 1;
@@ -573,16 +662,23 @@ bool UseParentAsDrive(const char *host_area, char *dos_dir, std::size_t n) {
 namespace {
 
 DIR *listing = nullptr;
+uid_t listing_owner = 0;  // the owner of the directory listed
 
 }  // namespace
 
 int ListFirst(const char *host_dir, HostEntry *e) {
     if (listing != nullptr) closedir(listing);
     listing = opendir(host_dir);
+    struct stat st;
+    if (listing != nullptr && fstat(dirfd(listing), &st) != 0) {
+        closedir(listing);
+        listing = nullptr;
+    }
     if (listing == nullptr) {
         Keep(errno);
         return kSearchFailed;
     }
+    listing_owner = st.st_uid;
     return ListNext(e);
 }
 
@@ -601,9 +697,16 @@ int ListNext(HostEntry *e) {
         if (d->d_name[0] == '.') continue;
         if (d->d_type != DT_REG && d->d_type != DT_LNK && d->d_type != DT_UNKNOWN) continue;
         // A link counts as what it points to, and its time is that of the
-        // article's data.
+        // article's data; a link to a file of another owner than the
+        // directory's is no article (see OpenChecked).
         struct stat st;
+        bool link = d->d_type == DT_LNK;
+        if (d->d_type == DT_UNKNOWN) {
+            if (fstatat(dirfd(listing), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            link = S_ISLNK(st.st_mode);
+        }
         if (fstatat(dirfd(listing), d->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (link && st.st_uid != listing_owner) continue;
         std::size_t n = std::strlen(d->d_name);
         if (n >= sizeof e->name) continue;
         std::memcpy(e->name, d->d_name, n + 1);
@@ -614,13 +717,10 @@ int ListNext(HostEntry *e) {
 }
 
 int OpenHostRead(const char *host_path, long long *size) {
-    int fd = open(host_path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        Keep(errno);
-        return -1;
-    }
     struct stat st;
-    int error = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : kNotRegular;
+    int fd = OpenChecked(host_path, &st);
+    if (fd < 0) return -1;
+    int error = S_ISREG(st.st_mode) ? 0 : kNotRegular;
     if (error != 0) {
         Keep(error);
         close(fd);
@@ -644,10 +744,22 @@ long ReadAt(int handle, long long offset, void *buf, std::size_t n) {
 int LinkFile(const char *host_from, const char *path) {
     char to[kHostPathMax];
     if (!HostPath(path, to)) return kLinkFailed;
-    if (linkat(AT_FDCWD, host_from, AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0) return kLinked;
-    if (errno == EXDEV || errno == EPERM || errno == EMLINK || errno == EOPNOTSUPP) return kCannotLink;
-    Keep(errno);
-    return kLinkFailed;
+    // The file linked is the one opened and checked as OpenHostRead checks
+    // it, through its descriptor, not whatever the name leads to by then.
+    struct stat st;
+    int fd = OpenChecked(host_from, &st);
+    if (fd < 0) return kLinkFailed;
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    int result = kLinked;
+    if (linkat(AT_FDCWD, self, AT_FDCWD, to, AT_SYMLINK_FOLLOW) != 0) {
+        // ENOENT: no /proc to link through; the caller copies instead.
+        bool cannot = errno == EXDEV || errno == EPERM || errno == EMLINK || errno == EOPNOTSUPP || errno == ENOENT;
+        if (!cannot) Keep(errno);
+        result = cannot ? kCannotLink : kLinkFailed;
+    }
+    close(fd);
+    return result;
 }
 
 bool FlushFile(int handle) {
@@ -750,6 +862,6 @@ void PrintHostReason(const char *program, const char *host_path) {
     if (last_error == 0) return;
     int error = last_error;
     last_error = 0;
-    const char *reason = error == kNotRegular ? "Not a regular file" : std::strerror(error);
+    const char *reason = Reason(error);
     std::fprintf(stderr, "%s: %s: %s\n", program, host_path, reason);
 }

@@ -46,8 +46,11 @@ int FindNext(struct ffblk *blk);
 // directory.
 int LockDirectory(const char *dir);
 
-// Opens path for reading when it is a regular file (a link counts as what it
-// points to), without blocking. Returns a handle and its size in *size, or -1.
+// Opens path for reading when it is a regular file, without blocking. A
+// symbolic link counts as what it points to only where that is a file owned
+// by the owner of the directory that holds the link (a host without such
+// owners follows links as they are); any other link is refused, with its
+// reason kept. Returns a handle and its size in *size, or -1.
 int OpenRead(const char *path, long long *size);
 
 // Reads up to n bytes. Returns the count, 0 at end of file, -1 on error.
@@ -55,7 +58,8 @@ long ReadFile(int handle, void *buf, std::size_t n);
 
 // Lets the process hold n handles open at once where the host allows it
 // (raising the soft limit towards the hard one). Returns how many it may
-// hold, at most n.
+// hold, at most n. A lock LockDirectory holds is kept on the highest of
+// them where the host lets a killed process's lock go sooner that way.
 int RaiseHandleLimit(int n);
 
 // A working file: the handle its bytes are written through with WriteFile,
@@ -83,6 +87,13 @@ bool CloseFile(int handle);
 // symbolic link there is replaced, not followed). Returns false, with the
 // working file removed and nothing at path changed, when it cannot.
 bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace);
+
+// Whether PublishTemp without replace could give a file the name path:
+// true when nothing holds it (or it cannot be looked at: the naming then
+// meets the same obstacle) or a symbolic link does, which would be
+// replaced; false, with "File exists" kept as the reason, when anything
+// else holds it, in whatever letter case the host takes for the same name.
+bool NameFree(const char *path);
 
 // Closes the working file temp of dir and removes it.
 void DiscardTemp(TempFile temp, const char *dir);
@@ -170,8 +181,9 @@ bool HostFullPath(const char *host_path, char *out, std::size_t n);
 // Linux; "X:\..." or "\\server\..." on Windows). Nothing is looked at.
 bool IsAbsoluteHostPath(const char *host_path);
 
-// One entry of a host directory listing: an ordinary file, or a link to one,
-// whose name does not begin with ".", and when its data was last written.
+// One entry of a host directory listing: an ordinary file, or a link to one
+// that OpenRead would follow, whose name does not begin with ".", and when
+// its data was last written.
 struct HostEntry {
     char name[256];
     long long mtime_ns;  // nanoseconds since 1970
@@ -186,7 +198,8 @@ int ListFirst(const char *host_dir, HostEntry *e);
 // anything but kFound.
 int ListNext(HostEntry *e);
 
-// Opens the host file host_path for reading as OpenRead does.
+// Opens the host file host_path for reading as OpenRead does (links
+// included).
 int OpenHostRead(const char *host_path, long long *size);
 
 // Reads up to n bytes at offset. Returns the count, 0 past the end, -1 on
@@ -196,7 +209,8 @@ long ReadAt(int handle, long long offset, void *buf, std::size_t n);
 enum { kLinked = 0, kCannotLink = 1, kLinkFailed = -1 };
 
 // Makes path a new name of the host file host_from (a symbolic link there
-// stands for what it points to). kCannotLink when the file systems do not
+// stands for what it points to, where OpenRead would follow it; else
+// kLinkFailed). kCannotLink when the file systems do not
 // allow it (different file systems, no hard links), so that the caller
 // copies instead; kLinkFailed when the source is gone or path cannot be made.
 int LinkFile(const char *host_from, const char *path);

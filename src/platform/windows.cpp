@@ -622,6 +622,15 @@ bool WriteFile(int handle, const void *buf, std::size_t n) {
 
 bool CloseFile(int handle) { return DropFile(handle); }
 
+bool NameFree(const char *path) {
+    wchar_t host[kHostPathMax];
+    if (!HostPath(path, host)) return true;
+    // The lookup matches names as the naming does, without letter case.
+    if (GetFileAttributesW(host) == INVALID_FILE_ATTRIBUTES || Replaceable(host)) return true;
+    Keep(ERROR_FILE_EXISTS);
+    return false;
+}
+
 bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace) {
     wchar_t staged[kHostPathMax], to[kHostPathMax];
     HANDLE h = FileOf(temp.handle);
