@@ -78,6 +78,17 @@ class Poster:
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self.run, daemon=True)
 
+    def post(self, headers, lines):
+        """Posts, connecting again when the server turned the connection
+        away before POST (a loaded machine): nothing was posted then."""
+        for attempt in range(5):
+            try:
+                return self.server.post(headers, lines)
+            except innserver.NntpError as e:
+                if "wanted 200/201" not in str(e) or attempt == 4:
+                    raise
+                time.sleep(0.5)
+
     def run(self):
         k = 0
         try:
@@ -89,7 +100,7 @@ class Poster:
                 subject = f"Live {self.label} article {k}"
                 headers = {"From": f"poster{k}@example.org (Poster {k})",
                            "Newsgroups": f"{GROUP},{OTHER}" if cross else GROUP, "Subject": subject}
-                mid = self.server.post(headers, lines)
+                mid = self.post(headers, lines)
                 self.posted.append((key(subject, lines), mid, cross))
                 if len(self.posted) > 5 and self.rng.random() < 0.06:
                     victim = self.rng.choice(self.posted)
