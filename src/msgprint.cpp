@@ -51,7 +51,7 @@ bool PrintOfArticle(const char *path, MessagePrint *p) {
     int in = OpenRead(path, &size);
     if (in < 0) return false;
     Hashing s{0, kHashStart};
-    OpenTextIn(&f, in, size);
+    OpenArticleText(&f, in, size, true);
     OpenTextOutSink(&t, Take, &s);
     ReadArticleHeader(&f, fstr);
     WriteMessageHeaderDated(&t, "00 Jan 00  00:00:00");

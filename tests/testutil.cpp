@@ -71,6 +71,8 @@ const struct {
     {"FaultTest.AFullFileSystemEndsTheRunWithWholeMessages/out of inodes",
      "under wine the 24 inodes run out before the first batch of messages is named (the run still ends "
      "with status 1)"},
+    {"FeedFaultTest.AKilledWireFormatBatchIsLinksOnlyAndSettlesExactly",
+     "under wine the links are made by wineserver, not by the process strace follows"},
     {"FaultTest.SuccessIsDurable",
      "under wine the renames, links and flushes are made by wineserver, not by the process strace follows"},
 };
