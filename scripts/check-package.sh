@@ -56,7 +56,9 @@ check_install() {
     done
     # From the examples directory as installed, the packaged peltrake
     # first on the PATH.
-    out=$(PATH="$1/usr/bin:$PATH" "$examples/sample.sh") || { echo "packaged sample.sh failed:"; echo "$out"; exit 1; }
+    out=$(PATH="$1/usr/bin:$PATH" "$examples/sample.sh" 2>&1) || { echo "packaged sample.sh failed:"; echo "$out"; exit 1; }
+    drive=$(printf '%s\n' "$out" | sed -n 's/^drive C is //p')
+    [ -z "$drive" ] || rm -rf "$drive"
     printf '%s\n' "$out" | grep -q '^(exit status 0)$' || { echo "packaged sample.sh printed:"; echo "$out"; exit 1; }
     printf '%s\n' "$out" | grep -q 'Copying 1001 into 1' || { echo "packaged sample.sh gated nothing:"; echo "$out"; exit 1; }
     for name in peltrake peltrake-feed; do
