@@ -6,8 +6,11 @@ set(programs peltrake)
 if(TARGET peltrake-feed)
   list(APPEND programs peltrake-feed)
 endif()
+# The programs are linked stripped but in a Debug build: a sysop's copy has
+# no use for debug information, which is most of their size.
 foreach(program ${programs})
   target_sources(${program} PRIVATE src/platform/windows.rc)
+  target_link_options(${program} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-s>)
 endforeach()
 
 # The manual pages as plain text with CR LF line ends, for a host without
@@ -29,6 +32,7 @@ set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME peltrake)
 set(CPACK_SYSTEM_NAME windows-x64)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_STRIP_FILES ON)
 include(CPack)
 
 # The tests need GoogleTest's sources (Debian's googletest package). AUTO

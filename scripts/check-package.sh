@@ -3,7 +3,8 @@
 # it: lintian finds no error or warning; the two programs and their manual
 # pages in the package work (peltrake's usage line and status 1, the feed's
 # version and usage status 2; the pages render without warnings), and the
-# examples are there. Where no peltrake is installed, the
+# examples are there: show-messages.py and sample.sh executable, the sample
+# run from the installed examples directory with the packaged programs. Where no peltrake is installed, the
 # package is also installed (apt-get), checked there and removed again; an
 # installed one is never replaced.
 set -eu
@@ -49,7 +50,17 @@ check_install() {
     status=0
     "$1/usr/bin/peltrake-feed" >/dev/null || status=$?
     [ "$status" = 2 ] || { echo "packaged peltrake-feed without arguments: status $status, want 2"; exit 1; }
-    [ -f "$1/usr/share/doc/peltrake/examples/show-messages.py" ] || { echo "packaged examples lack show-messages.py"; exit 1; }
+    examples=$1/usr/share/doc/peltrake/examples
+    for name in show-messages.py sample.sh; do
+        [ -f "$examples/$name" ] && [ -x "$examples/$name" ] || { echo "packaged examples: $name missing or not executable"; exit 1; }
+    done
+    # From the examples directory as installed, the packaged peltrake
+    # first on the PATH.
+    out=$(PATH="$1/usr/bin:$PATH" "$examples/sample.sh" 2>&1) || { echo "packaged sample.sh failed:"; echo "$out"; exit 1; }
+    drive=$(printf '%s\n' "$out" | sed -n 's/^drive C is //p')
+    [ -z "$drive" ] || rm -rf "$drive"
+    printf '%s\n' "$out" | grep -q '^(exit status 0)$' || { echo "packaged sample.sh printed:"; echo "$out"; exit 1; }
+    printf '%s\n' "$out" | grep -q 'Copying 1001 into 1' || { echo "packaged sample.sh gated nothing:"; echo "$out"; exit 1; }
     for name in peltrake peltrake-feed; do
         page=$1/usr/share/man/man1/$name.1.gz
         warnings=$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1)

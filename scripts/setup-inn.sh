@@ -1,18 +1,49 @@
 #!/bin/sh
-# Installs Debian's INN (inn2) for the news-server tests, without starting
-# any daemon and without replacing a mail transport agent: inn2 needs one,
+# Installs Debian's INN (inn2) and leafnode for the news-server tests,
+# without starting any daemon and without replacing a mail transport agent:
+# inn2 needs one,
 # and only where no installed package provides one is the smallest that runs
 # no daemon (msmtp-mta) added. Its install scripts are kept from starting
 # services, and on a host whose name has no domain, inn.conf (from
 # inn2-inews) gets one before inn2 is configured, whose configure step fails
 # without it.
+#
+# Debian's leafnode package conflicts with inn2 (each is the machine's news
+# system), so leafnode is not installed as a package: its programs are
+# unpacked from it into $leafnode, where the tests find them, and nothing of
+# it is configured, scheduled or started.
 set -eu
-[ -x /usr/lib/news/bin/innd ] && dpkg -s inn2 2>/dev/null | grep -q '^Status: install ok installed' && exit 0
+leafnode=/usr/local/lib/peltrake-tests/leafnode
 sudo=""
 [ "$(id -u)" = 0 ] || sudo=sudo
 apt() {
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q "$@"
 }
+updated=""
+apt_update() {
+    [ -n "$updated" ] || apt update
+    updated=1
+}
+
+unpack_leafnode() {
+    [ -x "$leafnode/usr/sbin/fetchnews" ] && return 0
+    apt_update
+    # What its programs need (as the package depends on it).
+    dpkg -s libpcre2-8-0 2>/dev/null | grep -q '^Status: install ok installed' ||
+        apt install --no-install-recommends libpcre2-8-0
+    work=$(mktemp -d)
+    chmod 755 "$work"  # apt-get downloads as its own user
+    (cd "$work" && apt-get -q download leafnode)
+    $sudo mkdir -p "$leafnode"
+    $sudo dpkg-deb -x "$work"/leafnode_*.deb "$leafnode"
+    rm -rf "$work"
+    [ -x "$leafnode/usr/sbin/fetchnews" ]
+}
+
+if [ -x /usr/lib/news/bin/innd ] && dpkg -s inn2 2>/dev/null | grep -q '^Status: install ok installed'; then
+    unpack_leafnode
+    exit 0
+fi
 policy=/usr/sbin/policy-rc.d
 if [ ! -e "$policy" ]; then
     printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
@@ -28,7 +59,7 @@ have_mta() {
 mta=""
 have_mta || mta=msmtp-mta
 
-apt update
+apt_update
 apt install --no-install-recommends inn2-inews
 conf=/etc/news/inn.conf
 if [ ! -f "$conf" ]; then
@@ -46,3 +77,4 @@ case $(hostname -f 2>/dev/null || hostname) in
 esac
 apt install --no-install-recommends inn2 $mta
 dpkg -s inn2 | grep -q '^Status: install ok installed'
+unpack_leafnode

@@ -52,3 +52,16 @@ missing = want - names
 print(sys.argv[1] + ":", " ".join(sorted(names)))
 sys.exit("missing from the ZIP: " + " ".join(sorted(missing)) if missing else 0)
 PY
+
+echo "== stripped programs, in the build and in the ZIP"
+unpacked=$(mktemp -d)
+(cd "$unpacked" && python3 -m zipfile -e "$OLDPWD/$zip" .)
+for exe in build-win/peltrake*.exe "$unpacked"/*/peltrake*.exe; do
+    if x86_64-w64-mingw32-objdump -h "$exe" | grep -q '\.debug_'; then
+        rm -rf "$unpacked"
+        echo "$exe keeps debug information" >&2
+        exit 1
+    fi
+    echo "$exe: $(wc -c <"$exe") bytes, no debug information"
+done
+rm -rf "$unpacked"

@@ -19,9 +19,8 @@ enum Collected { kCollectedArticle, kArticleGone, kArticleUnreadable, kBatchUnwr
 Collected OpenArticle(const char *host_from, int *in, long long *size, ArticleId *id);
 
 // Puts the article host_from, open as in (of size bytes), into the batch
-// directory batch (a DOS path) as batch\name: an article in wire format in
-// its native form, any other hard-linked where the file systems allow it,
-// copied otherwise; closes in. kArticleGone when host_from is no longer
+// directory batch (a DOS path) as batch\name, as it is (wire format too):
+// hard-linked where the file systems allow it, copied otherwise; closes in. kArticleGone when host_from is no longer
 // there; kArticleUnreadable when it cannot be read, kBatchUnwritable when
 // batch\name cannot be made (nothing is left at batch\name after either).
 Collected CollectArticle(int in, long long size, const char *host_from, const char *batch, const char *name);

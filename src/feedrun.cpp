@@ -598,7 +598,9 @@ int Gate(Run *r, GateContext *c) {
     std::memset(&omsg, 0, sizeof omsg);
     std::memset(Newsgroups, 0, sizeof Newsgroups);
     GateHooks hooks = {c, AfterEach, Named};
+    ReadBatchArticles(true);
     int status = GateRun(r->paths.batch_dir, r->paths.area_dir, true, &hooks);
+    ReadBatchArticles(false);
     CaptureOutput(nullptr, nullptr);
     FlushOutput();
     return status;

@@ -61,7 +61,7 @@ bool PrintOfArticle(const char *path, MessagePrint *p) {
     if (in < 0) return false;
     std::memset(p->date, 0, sizeof p->date);
     Hashing s{0, kHashStart, p->date};
-    OpenTextIn(&f, in, size);
+    OpenArticleText(&f, in, size, true);
     OpenTextOutSink(&t, Take, &s);
     ReadArticleHeader(&f, fstr);
     WriteMessageHeaderDated(&t, "00 Jan 00  00:00:00");

@@ -15,7 +15,7 @@ struct MessagePrint {
 };
 
 // The print of the message the gateway would make of the article at path (a
-// DOS path), from the header fields omsg and Newsgroups hold now, which it
+// DOS path, read as a batch's: transfer.h), from the header fields omsg and Newsgroups hold now, which it
 // leaves as the gateway's header reader would. False when the article
 // cannot be read whole.
 bool PrintOfArticle(const char *path, MessagePrint *p);

@@ -14,7 +14,8 @@ int main(int argc, char **argv) {
         Print("\nUsage: %s FromDirectory ToDirectory\n", argc > 0 ? argv[0] : "peltrake");
         status = 1;
     } else {
-        status = GateRun(argv[1], argv[2], false, nullptr);
+        // C:\NEWS is taken as drive C's NEWS where drive letters are written.
+        status = GateRun(OnDriveC(argv[1]), OnDriveC(argv[2]), false, nullptr);
     }
     // The one place the exit status is decided: a run whose lines could not
     // all be written fails, whatever else it did.

@@ -34,6 +34,38 @@ namespace {
 
 void Empty(TextIn *in) { in->pos = in->len = in->next_cr = in->next_z = in->next_nul = 0; }
 
+// Reads the next wire bytes one byte into the buffer and converts them to
+// its start: the conversion writes at most one byte more than it has read
+// (a CR held back from the read before), so it never overtakes what it
+// reads. Returns the native bytes, 0 at the end, -1 when the read failed.
+long ReadWire(TextIn *in) {
+    for (;;) {
+        long long left = in->end - in->taken;
+        if (left <= 0) return 0;
+        std::size_t want = sizeof in->buf - 1;
+        if (left < static_cast<long long>(want)) want = static_cast<std::size_t>(left);
+        long got = ReadAt(in->handle, in->taken, in->buf + 1, want);
+        if (got <= 0) return got;
+        in->taken += got;
+        const char *from = reinterpret_cast<const char *>(in->buf + 1);
+        std::size_t n = FromWire(&in->ws, from, static_cast<std::size_t>(got), reinterpret_cast<char *>(in->buf));
+        // Bytes that were all dropped (a lone CR held back, a line's dot).
+        if (n > 0) return static_cast<long>(n);
+    }
+}
+
+long ReadNext(TextIn *in) {
+    if (in->wire) return ReadWire(in);
+    if (in->at_offsets) {
+        long got = ReadAt(in->handle, in->taken, in->buf, sizeof in->buf);
+        if (got > 0) in->taken += got;
+        return got;
+    }
+    long got = ReadFile(in->handle, in->buf, sizeof in->buf);
+    if (got > 0) in->taken += got;
+    return got;
+}
+
 // Refills the buffer; false when no data is left.
 bool Refill(TextIn *in) {
     Empty(in);
@@ -41,17 +73,16 @@ bool Refill(TextIn *in) {
         in->eof = true;
         return false;
     }
-    long got = ReadFile(in->handle, in->buf, sizeof in->buf);
+    long got = ReadNext(in);
     if (got <= 0) {
         in->eof = true;
         in->failed = got < 0;
         return false;
     }
     in->len = static_cast<std::size_t>(got);
-    in->taken += got;
     // A short read that reaches the size the file had when it was opened is
     // its end: no second read just to hear that.
-    if (in->len < sizeof in->buf && in->taken >= in->size) in->eof = true;
+    if (in->wire ? in->taken >= in->end : (in->len < sizeof in->buf && in->taken >= in->size)) in->eof = true;
     Scan(in);
     return true;
 }
@@ -65,6 +96,18 @@ void OpenTextIn(TextIn *in, int handle, long long size) {
     Empty(in);
     in->eof = false;
     in->failed = false;
+    in->at_offsets = false;
+    in->wire = false;
+    in->end = size;
+    StartWire(&in->ws);
+}
+
+void OpenTextInAt(TextIn *in, int handle, long long size, bool wire) {
+    OpenTextIn(in, handle, size);
+    in->at_offsets = true;
+    in->wire = wire;
+    // The final "." line is left out; its CR LF ends the last line.
+    if (wire) in->end = size - 3;
 }
 
 void OpenTextInMemory(TextIn *in, const void *data, std::size_t n) {

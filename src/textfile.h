@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "wireformat.h"
+
 // A piece: what one read returns. It ends after a line feed, after 99
 // characters or at the end of the data.
 const std::size_t kPieceMax = 99;
@@ -24,6 +26,12 @@ struct TextIn {
     std::size_t next_cr, next_z, next_nul;
     bool eof;          // no more data: end of file or Ctrl-Z reached
     bool failed;       // a read reported an error
+    // Read by offset (the handle's position left alone); wire: the file is
+    // in wire format, read as its native form up to end (its final "."
+    // line left out).
+    bool at_offsets, wire;
+    long long end;
+    WireState ws;
     unsigned char buf[kInBuffer];
 };
 
@@ -40,6 +48,12 @@ struct TextOut {
 
 // Starts reading the open file handle of the given size.
 void OpenTextIn(TextIn *in, int handle, long long size);
+
+// Starts reading the open file handle of the given size by offsets, from
+// its start wherever its position is; wire: as its native form (wire
+// format's CR LF as LF, a line's leading "." dropped, the final "." line
+// left out), which the file must be wholly in.
+void OpenTextInAt(TextIn *in, int handle, long long size, bool wire);
 
 // Starts reading bytes held in memory (handle -1).
 void OpenTextInMemory(TextIn *in, const void *data, std::size_t n);

@@ -8,6 +8,7 @@
 #include "msgheader.h"
 #include "output.h"
 #include "platform/platform.h"
+#include "wireformat.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ namespace {
 TextIn f;
 TextOut t;
 char fstr[kPieceMax + 1];
+bool batch_articles = false;
 
 }  // namespace
 
@@ -102,6 +104,53 @@ void CopyBody(TextIn *f, TextOut *t, char *fstr) {
     } while (CopyPiece(f, t, fstr, &line_start));
 }
 
+void ReadBatchArticles(bool on) { batch_articles = on; }
+
+namespace {
+
+// Whether the open file of size bytes is wholly in wire format, read by
+// offsets in f's buffer: it ends with CR LF "." CR LF and every LF follows
+// a CR. The last bytes are looked at first, so that an article in native
+// form costs one small read.
+bool InWireFormat(TextIn *f, int in, long long size, bool *failed) {
+    *failed = false;
+    if (size < static_cast<long long>(kWireEndSize)) return false;
+    long got = ReadAt(in, size - static_cast<long long>(kWireEndSize), f->buf, kWireEndSize);
+    if (got != static_cast<long>(kWireEndSize)) {
+        *failed = got < 0;
+        return false;
+    }
+    if (std::memcmp(f->buf, kWireEnd, kWireEndSize) != 0) return false;
+    WireState s;
+    StartWire(&s);
+    for (long long at = 0; at < size;) {
+        long n = ReadAt(in, at, f->buf, sizeof f->buf);
+        if (n <= 0) {
+            *failed = true;
+            return false;
+        }
+        if (!AllCrLf(&s, reinterpret_cast<const char *>(f->buf), static_cast<std::size_t>(n))) return false;
+        at += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+void OpenArticleText(TextIn *f, int in, long long size, bool batch) {
+    if (!batch) {
+        OpenTextIn(f, in, size);
+        return;
+    }
+    bool failed;
+    bool wire = InWireFormat(f, in, size, &failed);
+    OpenTextInAt(f, in, size, wire);
+    if (failed) {
+        f->eof = true;
+        f->failed = true;
+    }
+}
+
 namespace {
 
 void PrintCopying(uint64_t i, uint64_t j) {
@@ -173,7 +222,7 @@ Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, con
         return Fail(batch, "\nError writing to %s\n", ToFile, true);
     }
 
-    OpenTextIn(&f, in, size);
+    OpenArticleText(&f, in, size, batch_articles);
     OpenTextOut(&t, out.handle);
     ReadArticleHeader(&f, fstr);
     WriteMessageHeader(&t);

@@ -44,6 +44,17 @@ bool CopyPiece(TextIn *f, TextOut *t, char *fstr, bool *line_start);
 // piece buffer (kPieceMax + 1 bytes).
 void CopyBody(TextIn *f, TextOut *t, char *fstr);
 
+// Whether the transfer reads articles as a feed's batch holds them (linked
+// from a spool as they are, wire format included) or, as peltrake does, as
+// they are. Off until set.
+void ReadBatchArticles(bool on);
+
+// Starts reading the open article in (of size bytes) into f; batch: one
+// wholly in wire format (it ends CR LF "." CR LF and every LF follows a
+// CR) as its native form, any other as it is. A failed read, checking or
+// reading, sets f->failed as ReadPiece does.
+void OpenArticleText(TextIn *f, int in, long long size, bool batch);
+
 // What became of one article number: copied, not there (nor any number up
 // to last, below), there but not readable, or the end of the run.
 enum Transfer { kCopied, kMissing, kSkipped, kFatal };

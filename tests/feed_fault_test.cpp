@@ -15,6 +15,7 @@
 
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "spoolcheck.h"
@@ -206,6 +207,82 @@ TEST_F(FeedFaultTest, KilledAtAnyInstantEveryArticleIsGatedOnce) {
     EXPECT_FALSE(testutil::Exists(area() + "/.peltrake-feed/batch.pending"));
     r = testutil::Finish(start_feed());
     EXPECT_EQ(r.out, "nothing new from " + group() + " into " + area() + "\n");
+}
+
+// An article's wire form, as a news server may store it: CR LF line ends,
+// leading dots doubled, a final "." line.
+std::string Wire(const std::string &native) {
+    std::string out;
+    bool line_start = true;
+    for (char c : native) {
+        if (line_start && c == '.') out += '.';
+        if (c == '\n') out += '\r';
+        out += c;
+        line_start = c == '\n';
+    }
+    return out + ".\r\n";
+}
+
+ino_t Inode(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A backlog in wire format, the feed killed while the gateway names its
+// messages: the batch holds links to the spool's files, no copies, and the
+// next feed settles it by the prints of the messages made, so that each
+// article is gated once, in its native form. The kill lands on a link call
+// counted from a traced feed of the same spool into an area of its own.
+TEST_F(FeedFaultTest, AKilledWireFormatBatchIsLinksOnlyAndSettlesExactly) {
+    if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+    const uint32_t count = 40;
+    for (uint32_t n = 1; n <= count; ++n) {
+        std::string native = SpoolArticle(kSeed, n) + (n % 3 == 0 ? ".\n..\n.dot\n" : "");
+        testutil::WriteBytes(group() + "/" + std::to_string(n), Wire(native));
+    }
+    std::string probe = fs() + "/probe", trace = root / "trace";
+    testutil::MakeDir(probe);
+    Result r = testutil::Finish(testutil::StartProgram(PELTRAKE_FEED_PROGRAM, "/nonexistent", {group(), probe}, {},
+                                                       {"strace", "-qq", "-o", trace, "-e", "trace=linkat"}));
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string calls = testutil::ReadBytes(trace);
+    int k = 0, at = 0;
+    for (std::size_t from = 0, end; (end = calls.find('\n', from)) != std::string::npos; from = end + 1) {
+        ++k;
+        if (at == 0 && calls.substr(from, end - from).find("/probe/" + std::to_string(count / 2) + ".MSG\"") !=
+                           std::string::npos) {
+            at = k;
+        }
+    }
+    ASSERT_NE(at, 0) << calls;
+
+    r = testutil::Finish(testutil::StartProgram(
+        PELTRAKE_FEED_PROGRAM, "/nonexistent", {group(), area()}, {},
+        {"strace", "-qq", "-o", "/dev/null", "-e", "trace=linkat", "-e",
+         "inject=linkat:signal=SIGKILL:when=" + std::to_string(at)}));
+    EXPECT_NE(r.status, 0) << r.out;
+    ASSERT_TRUE(testutil::Exists(area() + "/.peltrake-feed/batch.pending")) << "killed while gating";
+    uint32_t made = spoolcheck::Highest(area());
+    EXPECT_GT(made, 0u);
+    EXPECT_LT(made, count);
+    std::string batch = area() + "/.peltrake-feed/batch/";
+    std::vector<std::string> names = testutil::List(batch);
+    EXPECT_EQ(names.size(), count);
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Inode(batch + name), Inode(group() + "/" + name)) << "a link to the spool's file";
+    }
+
+    r = Feed();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(spoolcheck::Highest(area()), count);
+    for (uint32_t m = 1; m <= count; ++m) {
+        SCOPED_TRACE("message " + std::to_string(m));
+        std::string have = testutil::ReadBytes(area() + "/" + std::to_string(m) + ".MSG");
+        std::string native = SpoolArticle(kSeed, m) + (m % 3 == 0 ? ".\n..\n.dot\n" : "");
+        EXPECT_EQ(have, spoolcheck::Expected(native, have));
+    }
+    EXPECT_EQ(testutil::List(batch), std::vector<std::string>{});
 }
 
 // The area (and with it the batch) on a file system of its own that fails:

@@ -84,6 +84,28 @@ TEST_F(RunTest, UsageErrorsTouchNothing) {
     }
 }
 
+// On Windows a directory argument with drive C's letter, in either slash,
+// is the directory below the drive; on Linux "C:" is a name like any other,
+// so the same arguments name directories that are not there.
+TEST_F(RunTest, DriveCLettersOnWindowsOnly) {
+    Article(1, "From: joe@x.com\n\nHello\n");
+    const std::vector<std::vector<std::string>> cases = {{"C:\\NEWS", "C:\\MAIL"}, {"c:/NEWS", "c:/MAIL"},
+                                                         {"C:\\NEWS", "MAIL"}};
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        Result r = testutil::Run(drive.path(), args);
+        if (!testutil::Emulated()) {
+            EXPECT_EQ(r.status, 1) << r.out;
+            EXPECT_TRUE(List(drive / "MAIL").empty());
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        std::string last = std::to_string(List(drive / "MAIL").size() - 1) + ".MSG";
+        EXPECT_EQ(Body(last), "Hello\r\n");
+        EXPECT_EQ(r.out.find("C:"), std::string::npos) << "lines name c:\\NEWS: " << r.out;
+    }
+}
+
 // Existing messages and articles give the status, the output, the area's
 // files, the mark file's bytes and the new messages' bodies.
 TEST_F(RunTest, Numbering) {

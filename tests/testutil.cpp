@@ -80,6 +80,8 @@ const struct {
      "wine shows a symbolic link as the file it leads to, and the Windows program follows links as they are"},
     {"FeedTest.ALinkIsCollectedOnlyToAFileOfTheDirectorysOwner",
      "wine shows a symbolic link as the file it leads to, and the Windows program follows links as they are"},
+    {"FeedFaultTest.AKilledWireFormatBatchIsLinksOnlyAndSettlesExactly",
+     "under wine the links are made by wineserver, not by the process strace follows"},
     {"FaultTest.SuccessIsDurable",
      "under wine the renames, links and flushes are made by wineserver, not by the process strace follows"},
 };

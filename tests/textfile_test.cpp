@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "testutil.h"
+#include "transfer.h"
 
 namespace {
 
@@ -158,6 +159,81 @@ std::string Written(void (*write)(TextOut *)) {
     OpenTextOut(&out, -1);
     write(&out);
     return std::string(out.buf, out.len);
+}
+
+// The pieces of file path as the transfer reads an article, as a batch's
+// (batch) or as peltrake's own run does. A batch article is read by
+// offsets: the handle's position is moved to the end first.
+std::vector<std::string> ArticlePieces(const std::string &path, bool batch) {
+    long long size = 0;
+    int h = OpenRead(("c:\\" + path).c_str(), &size);
+    EXPECT_GE(h, 0);
+    if (h < 0) return {};
+    static char skip[kInBuffer];
+    while (batch && ReadFile(h, skip, sizeof skip) > 0) {
+    }
+    static TextIn in;
+    OpenArticleText(&in, h, size, batch);
+    std::vector<std::string> pieces;
+    char fstr[kPieceMax + 1];
+    while (std::size_t n = ReadPiece(&in, fstr)) pieces.emplace_back(fstr, n);
+    EXPECT_FALSE(in.failed);
+    CloseFile(h);
+    return pieces;
+}
+
+// An article's wire form: CR LF line ends, leading dots doubled, the final
+// "." line.
+std::string Wire(const std::string &native) {
+    std::string out;
+    bool line_start = true;
+    for (char c : native) {
+        if (line_start && c == '.') out += '.';
+        if (c == '\n') out += '\r';
+        out += c;
+        line_start = c == '\n';
+    }
+    return out + ".\r\n";
+}
+
+// A batch article wholly in wire format reads piece for piece as its native
+// form would, wherever the read buffer's edges fall (in a CR LF, before a
+// doubled dot); every other article reads as it is, and peltrake's own run
+// reads wire format as it is.
+TEST(BatchArticle, WireFormatReadsAsItsNativeForm) {
+    struct Case {
+        std::string name, stored, native;  // native: how it must read
+    };
+    std::vector<Case> cases = {
+        {"dots doubled", Wire("From: w\n\n..x\n.\n...\nplain\n"), "From: w\n\n..x\n.\n...\nplain\n"},
+        {"empty body", Wire("From: w\n\n"), "From: w\n\n"},
+        {"lone CR kept for the reader to drop", Wire("a\rb\n"), "a\rb\n"},
+        {"CR before CR LF", Wire("a\r\n"), "a\r\n"},
+        {"Ctrl-Z and NUL", Wire(std::string("a\0b\n\x1a.c\n", 8)), std::string("a\0b\n\x1a.c\n", 8)},
+        {"only the final line", ".\r\n", ".\r\n"},
+        {"a bare LF: not wire format", "a\r\nb\n.\r\n", "a\r\nb\n.\r\n"},
+        {"no final line: not wire format", "a\r\n..b\r\n", "a\r\n..b\r\n"},
+        {"LF ends and a final dot line", "a\n..b\n.\n", "a\n..b\n.\n"},
+    };
+    // Lines of 5 wire bytes, after a filler line that puts each of their
+    // bytes on the edges of the reads in turn, over several reads.
+    for (std::size_t shift = 0; shift < 5; ++shift) {
+        std::string native = std::string(100 + shift, 'f') + "\n";
+        while (native.size() < 3 * kInBuffer) native += ".ab\n..\n";
+        cases.push_back({"read edges, shift " + std::to_string(shift), Wire(native), native});
+    }
+    testutil::TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::WriteBytes(dir / "1", c.stored);
+        testutil::WriteBytes(dir / "2", c.native);
+        EXPECT_EQ(ArticlePieces(dir / "1", true), ArticlePieces(dir / "2", false));
+        if (c.stored != c.native && c.stored.find('\x1a') == std::string::npos) {
+            std::vector<std::string> as_is = ArticlePieces(dir / "1", false);
+            ASSERT_FALSE(as_is.empty());
+            EXPECT_EQ(as_is.back(), ".\n") << "peltrake's own run reads the final line as it is";
+        }
+    }
 }
 
 TEST(TextOut, PutsCRBeforeEveryLF) {

@@ -295,4 +295,18 @@ TEST(WindowsPaths, AbsoluteHostPaths) {
     }
 }
 
+// A directory argument with drive C's letter names the same directory
+// below the drive as one without.
+TEST(WindowsPaths, DriveCArgumentsLoseTheirLetter) {
+    const struct {
+        const char *arg, *dir;
+    } cases[] = {{"C:\\NEWS", "NEWS"},  {"c:/NEWS", "NEWS"}, {"C:\\news\\alt", "news\\alt"}, {"C:", ""},
+                 {"C:\\", ""},          {"C:NEWS", "NEWS"}, {"NEWS", "NEWS"},   {"D:\\NEWS", "D:\\NEWS"},
+                 {"\\NEWS", "\\NEWS"}, {"", ""}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arg);
+        EXPECT_STREQ(OnDriveC(c.arg), c.dir);
+    }
+}
+
 }  // namespace

@@ -638,6 +638,8 @@ bool HostFullPath(const char *host_path, char *out, std::size_t n) {
 
 bool IsAbsoluteHostPath(const char *host_path) { return host_path[0] == '/'; }
 
+const char *OnDriveC(const char *arg) { return arg; }
+
 bool UseParentAsDrive(const char *host_area, char *dos_dir, std::size_t n) {
     char full[PATH_MAX];
     if (realpath(host_area, full) == nullptr) {

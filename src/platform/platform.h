@@ -177,6 +177,12 @@ bool UseParentAsDrive(const char *host_area, char *dos_dir, std::size_t n);
 // cannot be resolved or does not fit.
 bool HostFullPath(const char *host_path, char *out, std::size_t n);
 
+// The directory a command-line argument names below drive C, as the DOS
+// paths take it: on Windows a leading "C:" (either case), with the "\" or
+// "/" after it, is dropped, so that C:\NEWS is NEWS; on Linux, where "c:" is
+// a name like any other, the argument as it is. Nothing is looked at.
+const char *OnDriveC(const char *arg);
+
 // Whether host_path is absolute as HostFullPath writes one ("/..." on
 // Linux; "X:\..." or "\\server\..." on Windows). Nothing is looked at.
 bool IsAbsoluteHostPath(const char *host_path);

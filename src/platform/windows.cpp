@@ -976,6 +976,13 @@ bool HostFullPath(const char *host_path, char *out, std::size_t n) {
     return true;
 }
 
+const char *OnDriveC(const char *arg) {
+    if ((arg[0] != 'c' && arg[0] != 'C') || arg[1] != ':') return arg;
+    arg += 2;
+    while (*arg == '\\' || *arg == '/') ++arg;
+    return arg;
+}
+
 bool IsAbsoluteHostPath(const char *host_path) {
     auto separator = [](char c) { return c == '\\' || c == '/'; };
     bool lettered = ((host_path[0] >= 'A' && host_path[0] <= 'Z') || (host_path[0] >= 'a' && host_path[0] <= 'z')) &&
