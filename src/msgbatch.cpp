@@ -51,7 +51,7 @@ bool PublishBatch(MessageBatch *b) {
     b->bytes = 0;
     if (ok) return true;
     MessageNames(b->ToDirectory, b->first, b->ext, ToFile, HostName);
-    Print("\nError writing to %s\n", ToFile);
+    Print("\nError writing to %s\n", Shown(ToFile));
     Explain(ToFile);
     return false;
 }
