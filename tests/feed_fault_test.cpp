@@ -158,7 +158,8 @@ TEST_F(FeedFaultTest, KilledAtAnyInstantEveryArticleIsGatedOnce) {
     CheckOnce(total);
     EXPECT_EQ(testutil::List(area() + "/.peltrake-feed/batch"), std::vector<std::string>{});
     EXPECT_FALSE(testutil::Exists(area() + "/.peltrake-feed/batch.pending"));
-    r = Feed();
+    // -v: a success's line is shown on a pipe too.
+    r = testutil::Finish(testutil::StartProgram(PELTRAKE_FEED_PROGRAM, "/nonexistent", {"-v", group(), area()}));
     EXPECT_EQ(r.out, "nothing new from " + group() + " into " + area() + "\n");
 }
 

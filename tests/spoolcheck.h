@@ -17,8 +17,12 @@ std::string Expected(const std::string &article, const std::string &have);
 std::string CheckRange(const std::string &area, uint32_t first, uint32_t last, uint64_t seed,
                        uint32_t article_first);
 
-// The highest N of the area's N.MSG files, 0 when there is none.
+// The highest N of the area's N.MSG files (N.msg counting alike), 0 when
+// there is none.
 uint32_t Highest(const std::string &area);
+
+// The path of message m of area: N.msg when that is there, else N.MSG.
+std::string MessagePath(const std::string &area, uint32_t m);
 
 }  // namespace spoolcheck
 
