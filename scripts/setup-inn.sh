@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs Debian's INN (inn2) for the news-server tests, without starting
+# Installs Debian's INN (inn2) and CrashMail II (crashmail) for the
+# news-server tests, without starting
 # any daemon and without replacing a mail transport agent: inn2 needs one,
 # and only where no installed package provides one is the smallest that runs
 # no daemon (msmtp-mta) added. Its install scripts are kept from starting
@@ -7,7 +8,8 @@
 # inn2-inews) gets one before inn2 is configured, whose configure step fails
 # without it.
 set -eu
-[ -x /usr/lib/news/bin/innd ] && dpkg -s inn2 2>/dev/null | grep -q '^Status: install ok installed' && exit 0
+[ -x /usr/lib/news/bin/innd ] && dpkg -s inn2 2>/dev/null | grep -q '^Status: install ok installed' &&
+    [ -x /usr/bin/crashmail ] && exit 0
 sudo=""
 [ "$(id -u)" = 0 ] || sudo=sudo
 apt() {
@@ -46,3 +48,6 @@ case $(hostname -f 2>/dev/null || hostname) in
 esac
 apt install --no-install-recommends inn2 $mta
 dpkg -s inn2 | grep -q '^Status: install ok installed'
+# CrashMail II, the tosser whose SCAN the news-server tests export with.
+apt install --no-install-recommends crashmail
+[ -x /usr/bin/crashmail ]

@@ -3,6 +3,7 @@
 // once, checked by content.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -145,6 +146,11 @@ TEST_F(FeedTest, RelativePathsAreNamedAsWritten) {
     EXPECT_EQ(testutil::LogLines(log), Said(line) + Said("nothing new from spool/alt.test into area"));
     ASSERT_GT(log.size(), 26u);
     EXPECT_EQ(log[10], 'T');
+    // Lines end as the host's text files do: CR LF on Windows.
+    std::size_t lf = std::count(log.begin(), log.end(), '\n');
+    std::size_t crlf = 0;
+    for (std::size_t at = 0; (at = log.find("\r\n", at)) != std::string::npos; ++at) ++crlf;
+    EXPECT_EQ(crlf, testutil::Emulated() ? lf : 0u) << log;
     // The zone is the one the run's local time is in (POSIX "UTC-2" is two
     // hours east).
     r = testutil::Finish(testutil::StartProgram(PELTRAKE_FEED_PROGRAM, "/nonexistent",

@@ -281,7 +281,8 @@ std::string LogLines(const std::string &text) {
         EXPECT_TRUE(ok) << "a log line without its time and zone: " << line;
         out += (ok ? line.substr(26) : line) + "\n";
     }
-    return out;
+    // The Windows program's log names its paths as it was given them.
+    return WithLinuxPaths(out);
 }
 
 }  // namespace testutil
