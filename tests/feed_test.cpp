@@ -660,6 +660,29 @@ TEST_F(FeedTest, ASettledBatchIsToldOnItsOwnGroup) {
     EXPECT_EQ(Bodies(), (std::vector<std::string>{"one\n", "two\n", "other\n"}));
 }
 
+// An area first fed by one user and then by another who cannot write its
+// feed's directory: the failure names the owner and the fix.
+TEST_F(FeedTest, AFeedDirectoryOfAnotherUserIsNamed) {
+    if (geteuid() != 0 || testutil::Emulated()) GTEST_SKIP() << "needs root, to run the feed as another user";
+    Article(1, "one\n");
+    ASSERT_EQ(Feed().status, 0);  // as root
+    Article(2, "two\n");
+    for (const std::string &dir : {root.path(), root / "spool", group(), area()}) {
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    }
+    Result r = testutil::Finish(testutil::StartProgram(
+        PELTRAKE_FEED_PROGRAM, "/nonexistent", {group(), area()}, {},
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}));
+    EXPECT_EQ(r.status, 1);
+    std::string want = "Error: " + area() + "/.peltrake-feed belongs to root, not to nobody, who runs the feed; " +
+                       "run the feed as root (from its crontab), or make the area nobody's: chown -R nobody " +
+                       area() + "\n";
+    ASSERT_GE(r.out.size(), want.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - want.size()), want);
+    EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+    EXPECT_EQ(Bodies(), std::vector<std::string>{"one\n"});
+}
+
 // Identity as USENET has it: an article is gated into an area once, by its
 // Message-ID, from whatever group or path it comes; one older than the
 // history keeps is refused.
