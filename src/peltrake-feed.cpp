@@ -341,8 +341,7 @@ void ReasonOf(const FeedReport &r) {
 }
 
 std::string FeedFile(const std::string &name) {
-    return std::string(opt.area) + PathSeparator() + ".peltrake-feed" +
-           (name.empty() ? "" : PathSeparator() + name);
+    return std::string(opt.area) + "/.peltrake-feed" + (name.empty() ? "" : "/" + name);
 }
 
 // The line for an article the feed could not collect, with what follows it.

@@ -571,6 +571,8 @@ TEST_F(FeedTest, StatusAndDryRun) {
     ASSERT_EQ(rmdir((area() + "/4.msg").c_str()), 0);
     r = Run({"--status", "area"});
     EXPECT_NE(r.out.find(" gateway-failed"), std::string::npos) << r.out;
+    // The test writes the state itself, naming the group by its Linux path.
+    if (testutil::Emulated()) return;
     // A state of the second form is read, without runs.
     WriteBytes(area() + "/.peltrake-feed/state", "peltrake-feed state 2\ngroup 1 5 0 " +
                                                      std::string(group()) + "\nhole 3 4 0\n");
