@@ -1,7 +1,7 @@
 #!/bin/sh
-# Installs Debian's INN (inn2) and leafnode for the news-server tests,
-# without starting any daemon and without replacing a mail transport agent:
-# inn2 needs one,
+# Installs Debian's INN (inn2), CrashMail II (crashmail) and leafnode for
+# the news-server tests, without starting any daemon and without replacing a
+# mail transport agent: inn2 needs one,
 # and only where no installed package provides one is the smallest that runs
 # no daemon (msmtp-mta) added. Its install scripts are kept from starting
 # services, and on a host whose name has no domain, inn.conf (from
@@ -40,7 +40,8 @@ unpack_leafnode() {
     [ -x "$leafnode/usr/sbin/fetchnews" ]
 }
 
-if [ -x /usr/lib/news/bin/innd ] && dpkg -s inn2 2>/dev/null | grep -q '^Status: install ok installed'; then
+if [ -x /usr/lib/news/bin/innd ] && dpkg -s inn2 2>/dev/null | grep -q '^Status: install ok installed' &&
+    [ -x /usr/bin/crashmail ]; then
     unpack_leafnode
     exit 0
 fi
@@ -78,3 +79,6 @@ esac
 apt install --no-install-recommends inn2 $mta
 dpkg -s inn2 | grep -q '^Status: install ok installed'
 unpack_leafnode
+# CrashMail II, the tosser whose SCAN the news-server tests export with.
+apt install --no-install-recommends crashmail
+[ -x /usr/bin/crashmail ]

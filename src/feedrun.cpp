@@ -44,6 +44,10 @@ struct Run {
     Paths paths;
     FeedState state;
     long long now;  // seconds since 1970, when the run started
+    bool dry;       // a dry run: nothing is written
+    bool has_state = false;  // the feed's directory is there (read or made)
+    bool recorded = false;   // the run's result is in the state to be written
+    GroupState group_before; // the group's entry before the run's choice
 };
 
 // --- failures -------------------------------------------------------------
@@ -217,7 +221,12 @@ void Forget(FeedState *s, long long now) {
 GroupState *Entry(FeedState *s, const std::string &group, uint32_t last) {
     GroupState *g = FindGroup(&s->groups, group);
     if (g != nullptr) return g;
-    s->groups.push_back(GroupState{0, last, 0, group, {}});
+    GroupState made;
+    made.serial = 0;
+    made.last = last;
+    made.stamp_ns = 0;
+    made.group = group;
+    s->groups.push_back(made);
     return &s->groups.back();
 }
 
@@ -355,7 +364,7 @@ bool FindBatch(Run *r, const Batch &b, std::vector<bool> *gated) {
 // A batch a killed feed left behind is settled first.
 bool SettleLeftover(Run *r) {
     int kind = PathKind(r->paths.pending);
-    if (kind == kAbsent) return ClearBatch(r->paths) || FileFailed(r, "batch");
+    if (kind == kAbsent) return r->dry || ClearBatch(r->paths) || FileFailed(r, "batch");
     std::string text;
     Batch b;
     if (kind != kIsFile || !ReadWhole(r->paths.pending, &text) || !ParseBatch(text, &b)) {
@@ -368,20 +377,35 @@ bool SettleLeftover(Run *r) {
     bool applied = g != nullptr && g->serial >= b.serial;
     if (!applied) {
         // The killed run's names may not be on stable storage yet.
-        if (!SyncDirectory(r->paths.area)) return Fail(r, kAreaUnflushable, r->paths.area);
+        if (!r->dry && !SyncDirectory(r->paths.area)) return Fail(r, kAreaUnflushable, r->paths.area);
         if (!FindBatch(r, b, &gated)) return false;
     }
-    if (!Settle(r, b, gated)) return false;
+    if (r->dry) {
+        ApplyBatch(&r->state, b, gated, r->now);
+    } else if (!Settle(r, b, gated)) {
+        return false;
+    }
     if (!applied) {
         r->rep->settled = true;
         r->rep->settled_gated = static_cast<std::size_t>(std::count(gated.begin(), gated.end(), true));
         r->rep->settled_of = b.articles.size();
+        r->rep->settled_group = b.group;
+        r->rep->settled_here = b.group == r->paths.group;
     }
     return true;
 }
 
+// Notes in the group's entry how this run ended, for the next write.
+void Record(Run *r, GroupState *g, const char *result, std::size_t gated) {
+    g->ran = r->now;
+    g->result = result;
+    g->ran_gated = gated;
+    r->recorded = true;
+}
+
 bool Reset(Run *r) {
     GroupState *g = Entry(&r->state, r->paths.group, 0);
+    Record(r, g, "reset", 0);
     g->last = r->req->reset_to;
     g->holes.clear();
     // Numbers at or below N written before now are not taken as used again.
@@ -537,7 +561,11 @@ void Collect(Run *r, Choice *c, std::vector<BatchArticle> *batch) {
                 }
                 continue;
             }
-            got = CollectArticle(in, size, from.c_str(), r->paths.batch, name.c_str());
+            if (r->dry) {
+                CloseFile(in);
+            } else {
+                got = CollectArticle(in, size, from.c_str(), r->paths.batch, name.c_str());
+            }
         }
         if (got == kArticleGone) continue;
         if (got != kCollectedArticle) {
@@ -597,7 +625,11 @@ int Gate(Run *r, GateContext *c) {
     std::memset(&ffblk, 0, sizeof ffblk);
     std::memset(&omsg, 0, sizeof omsg);
     std::memset(Newsgroups, 0, sizeof Newsgroups);
-    GateHooks hooks = {c, AfterEach, Named};
+    // The lines name the group's articles and the area as the user gave
+    // them; on a host whose names differ by case, an empty area gets the
+    // lower-case names that tossers there look for.
+    GateHooks hooks = {c,         AfterEach, Named, r->req->group, r->req->area, NamesCaseSensitive() ? "msg" : nullptr,
+                       static_cast<uint16_t>(r->req->local ? kLocalAttribute : 0)};
     ReadBatchArticles(true);
     int status = GateRun(r->paths.batch_dir, r->paths.area_dir, true, &hooks);
     ReadBatchArticles(false);
@@ -611,18 +643,13 @@ int Gate(Run *r, GateContext *c) {
 // Records a run that put nothing into its batch: LAST, STAMP and the holes
 // move on only when the state is written.
 bool RecordChoice(Run *r, const Choice &c) {
-    GroupState *g = FindGroup(&r->state.groups, r->paths.group);
-    bool first = g == nullptr;
-    g = Entry(&r->state, r->paths.group, 0);
-    if (!first && g->last == c.upto && g->holes.size() == c.holes.size() &&
-        std::equal(g->holes.begin(), g->holes.end(), c.holes.begin(),
-                   [](const Hole &a, const Hole &b) { return a.lo == b.lo && a.hi == b.hi; })) {
-        return true;
-    }
+    // The run itself is recorded too, so the state is written every time.
+    GroupState *g = Entry(&r->state, r->paths.group, 0);
     g->last = c.upto;
     g->stamp_ns = c.stamp_ns;
     g->holes = c.holes;
     Forget(&r->state, r->now);
+    Record(r, g, ResultWord(kFeedDone), 0);
     return WriteState(r);
 }
 
@@ -673,16 +700,41 @@ void GateBatch(Run *r, const Choice &c, const std::vector<BatchArticle> &article
         Fail(r, kAreaUnflushable, r->paths.area);
         return;
     }
-    if (!Settle(r, b, gated)) return;
     rep->gated = static_cast<std::size_t>(std::count(gated.begin(), gated.end(), true));
+    FeedFailure ended = collect;
     if (StopRequested() && !rep->gateway_failed) {
-        rep->failure = kStopped;
+        ended = kStopped;
     } else if (rep->gateway_failed || rep->gated < rep->batch) {
-        rep->failure = kGatewayFailed;
-        rep->reason_path.clear();
-    } else {
-        rep->failure = collect;
+        ended = kGatewayFailed;
     }
+    // The run is recorded with the batch, in the same write of the state.
+    Record(r, Entry(&r->state, b.group, b.last), ResultWord(ended), rep->gated);
+    if (!Settle(r, b, gated)) return;
+    rep->failure = ended;
+    if (ended == kGatewayFailed) rep->reason_path.clear();
+}
+
+// Takes the group's entry as it is before the run chooses.
+void Choosing(Run *r) {
+    GroupState *found = FindGroup(&r->state.groups, r->paths.group);
+    r->rep->first_feed = found == nullptr;
+    if (found != nullptr) r->group_before = *found;
+}
+
+// What a run would gate now, with a killed run's batch settled in memory
+// only: the choice and the collection as a run makes them, nothing written.
+void DryRun(Run *r) {
+    Choosing(r);
+    Choice c;
+    if (!Choose(r, r->rep->first_feed ? nullptr : &r->group_before, &c)) return;
+    std::vector<BatchArticle> articles;
+    Collect(r, &c, &articles);
+    uint32_t total;
+    bool counted;
+    uint32_t base = Highest(r, &total, &counted);
+    if (!counted && r->rep->failure == kFeedDone) Fail(r, kAreaUnreadable, r->paths.area);
+    r->rep->batch = r->rep->gated = articles.size();
+    r->rep->first_message = uint64_t{base} + 1;
 }
 
 void Feed(Run *r) {
@@ -700,6 +752,7 @@ void Feed(Run *r) {
     CatchStopSignals();
     bool absent;
     if (!ReadState(r, &absent)) return;
+    r->has_state = !absent;
     if (absent && !req.gate_all && !req.reset) {
         int holds = HoldsMessages(r->paths);
         if (holds != 0) {
@@ -707,7 +760,13 @@ void Feed(Run *r) {
             return;
         }
     }
+    if (r->dry) {
+        if (!absent && !SettleLeftover(r)) return;
+        DryRun(r);
+        return;
+    }
     if (absent && !MakeFeedDirectory(r)) return;
+    r->has_state = true;
     if (PathKind(r->paths.batch) == kAbsent && !MakeDirectory(r->paths.batch)) {
         FileFailed(r, "batch");
         return;
@@ -717,11 +776,10 @@ void Feed(Run *r) {
         Reset(r);
         return;
     }
+    Choosing(r);
 
-    GroupState *found = FindGroup(&r->state.groups, r->paths.group);
-    rep->first_feed = found == nullptr;
-    GroupState g = found != nullptr ? *found : GroupState{};
-    const GroupState *before = found != nullptr ? &g : nullptr;
+    GroupState g = r->group_before;
+    const GroupState *before = !rep->first_feed ? &g : nullptr;
     Choice c;
     if (!Choose(r, before, &c)) return;
     std::vector<BatchArticle> articles;
@@ -742,10 +800,95 @@ void Feed(Run *r) {
 
 }  // namespace
 
+namespace {
+
+// A run that failed after the state was read records how it ended, when
+// its group has an entry. Should that write fail too, the run's own
+// failure is what it reports.
+void RecordEnd(Run *r) {
+    FeedReport *rep = r->rep;
+    if (r->recorded || !r->has_state || rep->failure == kFeedFileUnwritable || rep->failure == kStateUnreadable ||
+        rep->failure == kBatchUnreadable) {
+        return;
+    }
+    GroupState *g = FindGroup(&r->state.groups, r->paths.group);
+    if (g == nullptr) return;
+    Record(r, g, ResultWord(rep->failure), 0);
+    FeedReport kept = *rep;
+    if (!WriteState(r) && kept.failure != kFeedDone) *rep = kept;
+}
+
+// Who owns the feed's directory (or the area), when a file of it could not
+// be written and it is not the running user.
+void Owner(const FeedRequest &req, FeedReport *rep) {
+    if (rep->failure != kFeedFileUnwritable && rep->failure != kBatchArticleUnwritable) return;
+    std::string path = std::string(req.area) + PathSeparator() + ".peltrake-feed";
+    if (HostPathKind(path.c_str()) != kIsDirectory) path = req.area;
+    char owner[256], me[256];
+    if (!OwnedByOther(path.c_str(), owner, me, sizeof owner)) return;
+    rep->owner = owner;
+    rep->me = me;
+    rep->owned_path = path;
+}
+
+}  // namespace
+
 void FeedRun(const FeedRequest &request, FeedReport *report) {
     Run r;
     r.req = &request;
     r.rep = report;
     r.now = ClockSeconds();
+    r.dry = request.dry_run;
     Feed(&r);
+    if (!r.dry) RecordEnd(&r);
+    Owner(request, report);
+}
+
+const char *ResultWord(FeedFailure f) {
+    switch (f) {
+    case kFeedDone: return "done";
+    case kGroupUnreadable: return "group-unreadable";
+    case kAreaUnreadable: return "area-unreadable";
+    case kPathsUnusable: return "paths-unusable";
+    case kAreaInUse: return "area-in-use";
+    case kStateUnreadable: return "state-unreadable";
+    case kBatchUnreadable: return "batch-unreadable";
+    case kFeedFileUnwritable: return "state-unwritable";
+    case kAreaUnflushable: return "area-unflushable";
+    case kGroupArticleUnreadable: return "article-unreadable";
+    case kBatchArticleUnwritable: return "batch-unwritable";
+    case kAreaNotEmpty: return "area-not-empty";
+    case kGatewayFailed: return "gateway-failed";
+    case kStopped: return "stopped";
+    }
+    return "failed";
+}
+
+void FeedStatus(const char *host_area, FeedStatusReport *report) {
+    Paths p;
+    FeedRequest req{"", host_area, false, false, false, 0, -1, false, true};
+    char dot[2] = ".";
+    req.group = dot;
+    if (!MakePaths(req, &p)) {
+        report->failure = kPathsUnusable;
+        return;
+    }
+    int kind = PathKind(p.feed);
+    report->absent = kind == kAbsent;
+    if (report->absent) return;
+    std::string text;
+    if (kind != kIsDirectory || !ReadWhole(p.state, &text) || !ParseState(text, &report->state)) {
+        report->failure = kStateUnreadable;
+        return;
+    }
+    kind = PathKind(p.pending);
+    if (kind == kAbsent) return;
+    if (kind != kIsFile || !ReadWhole(p.pending, &text) || !ParseBatch(text, &report->batch)) {
+        report->failure = kBatchUnreadable;
+        return;
+    }
+    // A batch whose serial the state holds is settled already; only its
+    // file is left.
+    GroupState *g = FindGroup(&report->state.groups, report->batch.group);
+    report->pending = g == nullptr || g->serial < report->batch.serial;
 }

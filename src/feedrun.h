@@ -42,6 +42,8 @@
 #include <cstdint>
 #include <string>
 
+#include "feedstate.h"
+
 // How long the history keeps an article, and the holes a number.
 const long long kKeepDays = 30;
 // The most stretches of holes a group keeps; the oldest go first.
@@ -55,6 +57,8 @@ struct FeedRequest {
     bool reset;         // record reset_to as LAST and gate nothing
     uint32_t reset_to;
     int quiet_ms;       // the quiet period; 0 or more, or -1 for the file system's
+    bool local;         // the messages carry the Local attribute, for a tosser's scan
+    bool dry_run;       // only tell what the run would gate: nothing is written
 };
 
 enum FeedFailure {
@@ -94,12 +98,35 @@ struct FeedReport {
     std::size_t known = 0;      // articles in the history already
     std::size_t too_old = 0;    // articles older than the history keeps
     std::size_t unquiet = 0;    // articles still being written
-    bool settled = false;       // a killed run's batch was settled
+    bool settled = false;       // a killed run's batch was settled (dry run: would be)
     std::size_t settled_gated = 0, settled_of = 0;
+    std::string settled_group;  // the resolved path of the group it was of
+    bool settled_here = false;  // that group is the one fed
+    // kFeedFileUnwritable, kBatchArticleUnwritable: when the feed's directory
+    // (or, without one, the area) belongs to another user, the owner's name
+    // and the running user's; else empty.
+    std::string owner, me;
+    std::string owned_path;     // the host path that belongs to owner
 };
 
 // Runs one feed as request says; the report says what became of it. Every
 // failure ends the run with what was gated settled and recorded.
 void FeedRun(const FeedRequest &request, FeedReport *report);
+
+// What an area's feed state holds, read without a lock (the state and the
+// batch are replaced whole).
+struct FeedStatusReport {
+    FeedFailure failure = kFeedDone;  // kPathsUnusable, kStateUnreadable, kBatchUnreadable
+    bool absent = false;              // no feed state in the area
+    FeedState state;
+    bool pending = false;             // a killed run's batch waits to be settled
+    Batch batch;
+};
+
+// Reads the feed state of the area host_area; the report says what is there.
+void FeedStatus(const char *host_area, FeedStatusReport *report);
+
+// The word a run's result is recorded by in the state ("done", "stopped", ...).
+const char *ResultWord(FeedFailure f);
 
 #endif

@@ -10,7 +10,8 @@
 namespace {
 
 const char kStateHead1[] = "peltrake-feed state 1\n";
-const char kStateHead[] = "peltrake-feed state 2\n";
+const char kStateHead2[] = "peltrake-feed state 2\n";
+const char kStateHead[] = "peltrake-feed state 3\n";
 const char kBatchHead[] = "peltrake-feed batch 2\n";
 const uint64_t kMaxTime = 9223372036854775807ULL;
 
@@ -105,6 +106,17 @@ bool HoleLine(Reader *r, std::vector<Hole> *holes) {
     return true;
 }
 
+// run WHEN GATED RESULT: a word of letters and "-".
+bool RunLine(Reader *r, GroupState *g) {
+    if (!Word(r, "run") || !Time(r, &g->ran, ' ') || !Number(r, kMaxTime, &g->ran_gated, ' ')) return false;
+    const char *q = r->p;
+    while (q != r->end && ((*q >= 'a' && *q <= 'z') || *q == '-')) ++q;
+    if (q == r->p || q == r->end || *q != '\n') return false;
+    g->result.assign(r->p, q);
+    r->p = q + 1;
+    return true;
+}
+
 void Append(std::string *out, const char *format, unsigned long long a, unsigned long long b,
             unsigned long long c) {
     char buf[96];
@@ -140,6 +152,12 @@ std::string FormatState(const FeedState &s) {
         Append(&out, "group %llu %llu %llu ", g.serial, g.last, static_cast<unsigned long long>(g.stamp_ns));
         out += g.group;
         out += '\n';
+        if (!g.result.empty()) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "run %llu %llu ", static_cast<unsigned long long>(g.ran),
+                          static_cast<unsigned long long>(g.ran_gated));
+            out += buf + g.result + "\n";
+        }
         AppendHoles(&out, g.holes);
     }
     for (const Gated &e : s.history) {
@@ -159,12 +177,14 @@ bool ParseState(const std::string &text, FeedState *s) {
         r.p += sizeof kStateHead1 - 1;
         return ParseFirstForm(&r, s);
     }
-    if (text.compare(0, sizeof kStateHead - 1, kStateHead) != 0) return false;
+    bool runs = text.compare(0, sizeof kStateHead - 1, kStateHead) == 0;
+    if (!runs && text.compare(0, sizeof kStateHead2 - 1, kStateHead2) != 0) return false;
     r.p += sizeof kStateHead - 1;
     while (r.p != r.end && Word(&r, "group")) {
         GroupState g;
         if (!Head(&r, &g.serial, &g.last, &g.stamp_ns, &g.group)) return false;
         if (FindGroup(&s->groups, g.group) != nullptr) return false;
+        if (runs && At(&r, "run ") && !RunLine(&r, &g)) return false;
         while (At(&r, "hole ")) {
             if (!HoleLine(&r, &g.holes)) return false;
         }

@@ -2,9 +2,13 @@
 // their text. Why they make every article gated once: feedrun.h.
 //
 // state, replaced whole on every change:
-//     peltrake-feed state 2
+//     peltrake-feed state 3
 //     group SERIAL LAST STAMP GROUP    one line per news group fed into the
 //                                      area (GROUP: its resolved host path)
+//     run WHEN GATED RESULT            after its group, when a run is known:
+//                                      the group's last run (WHEN: seconds
+//                                      since 1970; RESULT: how it ended, one
+//                                      word)
 //     hole LO HI SEEN                  after its group: numbers at or below
 //     ...                              LAST not gated yet (SEEN: when first
 //                                      seen missing, seconds since 1970)
@@ -15,7 +19,8 @@
 //                                      its group's path: where it was)
 // STAMP is when the group's last run listed it (nanoseconds since 1970).
 // A state of the first form, "peltrake-feed state 1" with lines
-// "SERIAL LAST STAMP GROUP", is read as groups without holes or history.
+// "SERIAL LAST STAMP GROUP", is read as groups without holes or history; one
+// of the second ("peltrake-feed state 2") as groups without runs.
 //
 // batch.pending, the batch of one run, written whole before the gateway
 // starts:
@@ -47,6 +52,11 @@ struct GroupState {
     long long stamp_ns;  // when the last run listed the group
     std::string group;   // its resolved host path
     std::vector<Hole> holes;  // ascending, apart
+    // The last run that read the state: when (seconds since 1970), how it
+    // ended (a word; empty when no run is recorded) and how many it gated.
+    long long ran = 0;
+    std::string result;
+    uint64_t ran_gated = 0;
 };
 
 // How far before a group's STAMP a run looks for numbers used again: as far

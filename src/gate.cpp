@@ -6,6 +6,7 @@
 #include "census.h"
 #include "highwater.h"
 #include "msgbatch.h"
+#include "msgheader.h"
 #include "output.h"
 #include "platform/platform.h"
 
@@ -25,15 +26,16 @@ int TooLong(const char *arg) {
     return 1;
 }
 
-int ReadError(const char *arg, const char *path) {
-    Print("\nError reading directory c:\\%s\n", arg);
+int ReadError(const char *path) {
+    // path is "c:\\" and the argument, unless shown otherwise.
+    Print("\nError reading directory %s\n", Shown(path));
     Explain(path);
     return 1;
 }
 
 // A flush of the message area that failed.
 int AreaError(const char *ToArea) {
-    Print("\nError writing to %s\n", ToArea);
+    Print("\nError writing to %s\n", Shown(ToArea));
     Explain(ToArea);
     return 1;
 }
@@ -57,7 +59,8 @@ bool TransferAll(const char *FromDirectory, const char *ToDirectory, const char 
                  uint64_t *j, MessageBatch *batch) {
     // New messages take the letter case of the extension of the area's
     // highest message, so that tossers that see only ".msg" find them.
-    const char *ext = msgs.Total > 0 && msgs.hi_ext[0] != '\0' ? msgs.hi_ext : "MSG";
+    const char *empty = hooks != nullptr && hooks->empty_ext != nullptr ? hooks->empty_ext : "MSG";
+    const char *ext = msgs.Total > 0 && msgs.hi_ext[0] != '\0' ? msgs.hi_ext : empty;
     *j = uint64_t{msgs.Hi} + 1;
     OpenBatch(batch, ToDirectory, ToArea, ext, *j);
     batch->taken = taken;
@@ -121,23 +124,29 @@ int GateRun(const char *from_arg, const char *to_arg, bool area_locked, const Ga
 
     // The message area first, then the news directory; nothing is written
     // until both have been read.
+    if (hooks != nullptr) {
+        ShowDirectoriesAs(from_arg, hooks->from_shown, to_arg, hooks->to_shown);
+    } else {
+        ShowDirectoriesAs(nullptr, nullptr, nullptr, nullptr);
+    }
+    SetMessageAttributes(hooks != nullptr ? hooks->attr : 0);
     if (!TakeDirectory(ToDirectory, to_arg)) return TooLong(to_arg);
     DosPath(ToArea, ToDirectory, nullptr);
     int lock = area_locked ? 0 : LockDirectory(ToArea);
-    if (lock < 0) return ReadError(ToDirectory, ToArea);
+    if (lock < 0) return ReadError(ToArea);
     if (lock > 0) {
-        Print("\nError: %s is in use\n", ToArea);
+        Print("\nError: %s is in use\n", Shown(ToArea));
         Explain(ToArea);
         return 1;
     }
     static TakenNumbers taken;
     Census msgs = ScanNumbered(ToArea, "*.MSG", nullptr, &taken);
-    if (msgs.failed) return ReadError(ToDirectory, ToArea);
+    if (msgs.failed) return ReadError(ToArea);
 
     if (!TakeDirectory(FromDirectory, from_arg)) return TooLong(from_arg);
     DosPath(FromArea, FromDirectory, nullptr);
     Census news = ScanNumbered(FromArea, "*.", &blocks);
-    if (news.failed) return ReadError(FromDirectory, FromArea);
+    if (news.failed) return ReadError(FromArea);
 
     PrintReport(msgs, news);
     static MessageBatch batch;

@@ -20,6 +20,14 @@ struct GateHooks {
     // After the message made of article has been given its name (in article
     // order; the name is on stable storage once the run has ended with 0).
     void (*named)(void *context, uint32_t article, uint64_t message);
+    // The news directory and the area as the lines of the run name them (a
+    // path the user gave; null: the DOS paths, as peltrake prints them).
+    const char *from_shown, *to_shown;
+    // The extension of new messages' names in an area that holds none
+    // ("MSG" when null); otherwise they take that of the highest message.
+    const char *empty_ext;
+    // The attribute word of the messages made (0 in peltrake's run).
+    uint16_t attr;
 };
 
 // Gates the news directory from_arg into the message area to_arg (DOS

@@ -69,7 +69,7 @@ bool PublishBatch(MessageBatch *b) {
     ReleaseOutput(lines);
     if (ok) return true;
     MessageNames(b->ToDirectory, b->first, b->ext, ToFile, HostName);
-    Print("\nError writing to %s\n", ToFile);
+    Print("\nError writing to %s\n", Shown(ToFile));
     Explain(ToFile);
     return false;
 }

@@ -10,6 +10,8 @@ char Newsgroups[80];
 
 namespace {
 
+uint16_t attributes = 0;
+
 const char *const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -50,17 +52,22 @@ void FormatDate(char *timer) {
     *p = '\0';
 }
 
+void SetMessageAttributes(uint16_t attr) { attributes = attr; }
+
 void WriteMessageHeaderDated(TextOut *t, const char *timer) {
     // The header fields never hold a line feed, so writing them as they are
     // gives the same bytes a text stream would, and always 190 of them.
-    // After the date's 19 characters: its NUL and the numeric fields.
-    static const char zeros[sizeof(_omsg) - offsetof(_omsg, date) - kDateLen] = {0};
+    // After the date's 19 characters: its NUL and the numeric fields, all
+    // zero but the attribute word (little-endian).
+    static const char zeros[offsetof(_omsg, attr) - offsetof(_omsg, date) - kDateLen] = {0};
+    const char attr[4] = {static_cast<char>(attributes & 0xff), static_cast<char>(attributes >> 8), 0, 0};
     Field(t, omsg.from, kFromMax, sizeof omsg.from);
     WriteRaw(t, kToPrefix, sizeof kToPrefix - 1);
     Field(t, Newsgroups, kGroupMax, sizeof omsg.to - (sizeof kToPrefix - 1));
     Field(t, omsg.subj, kSubjMax, sizeof omsg.subj);
     Field(t, timer, kDateLen, kDateLen);
     WriteRaw(t, zeros, sizeof zeros);
+    WriteRaw(t, attr, sizeof attr);
 }
 
 void WriteMessageHeader(TextOut *t) {

@@ -52,8 +52,17 @@ const std::size_t kDateLen = sizeof(_omsg::date) - 1;                          /
 // English month) into timer (at least 20 bytes).
 void FormatDate(char *timer);
 
+// The attribute word of a message that a tosser's scan exports as echomail:
+// Local (made on this system).
+const uint16_t kLocalAttribute = 0x0100;
+
+// Sets the attribute word the headers written from now on carry (0 until
+// set).
+void SetMessageAttributes(uint16_t attr);
+
 // Writes the 190 header bytes to t from omsg.from, Newsgroups, omsg.subj and
-// the clock; numeric fields are written as zero.
+// the clock; numeric fields are written as zero but for the attribute word
+// SetMessageAttributes gave.
 void WriteMessageHeader(TextOut *t);
 
 // The same with a given date text (19 characters), for callers that supply

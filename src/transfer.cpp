@@ -153,6 +153,46 @@ void OpenArticleText(TextIn *f, int in, long long size, bool batch) {
 
 namespace {
 
+// The DOS forms of the directories the lines name otherwise, and those names.
+struct ShownDirectory {
+    char dos[kPathMax];
+    const char *shown;  // null: printed as it is
+};
+ShownDirectory shown_dirs[2];
+
+}  // namespace
+
+void ShowDirectoriesAs(const char *FromDirectory, const char *from_shown, const char *ToDirectory,
+                       const char *to_shown) {
+    const char *dirs[2] = {FromDirectory, ToDirectory}, *shown[2] = {from_shown, to_shown};
+    for (int k = 0; k < 2; ++k) {
+        shown_dirs[k].shown = dirs[k] != nullptr ? shown[k] : nullptr;
+        if (shown_dirs[k].shown != nullptr) DosPath(shown_dirs[k].dos, dirs[k], nullptr);
+    }
+}
+
+const char *Shown(const char *path) {
+    static char out[4][kPathMax + 4096];
+    static int next = 0;
+    for (const ShownDirectory &d : shown_dirs) {
+        std::size_t n = d.shown != nullptr ? std::strlen(d.dos) : 0;
+        if (n == 0 || std::strncmp(path, d.dos, n) != 0 || (path[n] != '\\' && path[n] != '\0')) continue;
+        char *o = out[next];
+        next = (next + 1) % 4;
+        char *end = o + sizeof out[0];
+        char *p = Append(o, d.shown, static_cast<std::size_t>(end - o));
+        if (path[n] == '\\' && end - p > 1) {
+            *p++ = PathSeparator();
+            p = Append(p, path + n + 1, static_cast<std::size_t>(end - p));
+        }
+        *p = '\0';
+        return o;
+    }
+    return path;
+}
+
+namespace {
+
 void PrintCopying(uint64_t i, uint64_t j) {
     char line[64];
     char *p = Append(line, "Copying ", 9);
@@ -167,7 +207,7 @@ void PrintCopying(uint64_t i, uint64_t j) {
 // (unless naming them failed, which printed its own).
 Transfer Fail(MessageBatch *batch, const char *line, const char *ToFile, bool explain) {
     if (!PublishBatch(batch)) return kFatal;
-    Print(line, ToFile);
+    Print(line, Shown(ToFile));
     if (explain) Explain(ToFile);
     return kFatal;
 }
@@ -191,7 +231,7 @@ Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, con
     long long size = 0;
     int in = OpenRead(FromFile, &size);
     if (in < 0 && last == i) {
-        Print("**WARNING**  News does not exist (%s) - SKIPPING\n", FromFile);
+        Print("**WARNING**  News does not exist (%s) - SKIPPING\n", Shown(FromFile));
         Explain(FromFile);
         return kMissing;
     }
@@ -199,7 +239,7 @@ Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, con
         // One line for the whole run; its reason is that of its first number.
         char LastFile[kPathMax];
         DosPath(LastFile, FromDirectory, ToNString(last));
-        Print("**WARNING**  News does not exist (%s to %s) - SKIPPING\n", FromFile, LastFile);
+        Print("**WARNING**  News does not exist (%s to %s) - SKIPPING\n", Shown(FromFile), Shown(LastFile));
         Explain(FromFile);
         return kMissing;
     }
@@ -233,7 +273,7 @@ Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, con
 
     if (f.failed) {
         // A message that holds only part of its article is never published.
-        Print("**WARNING**  News cannot be read (%s) - SKIPPING\n", FromFile);
+        Print("**WARNING**  News cannot be read (%s) - SKIPPING\n", Shown(FromFile));
         Explain(FromFile);
         return kSkipped;
     }

@@ -25,6 +25,17 @@ const char *ToNString(uint64_t FromCounter);
 // bytes).
 void DosPath(char *out, const char *dir, const char *name);
 
+// From now on the lines of a run name the paths below the DOS directory
+// FromDirectory (and ToDirectory) as below from_shown (to_shown) instead, a
+// host path a user gave, joined by the host's separator; a null shown form
+// keeps the DOS form. Both null (peltrake's run): every path as it is.
+void ShowDirectoriesAs(const char *FromDirectory, const char *from_shown, const char *ToDirectory,
+                       const char *to_shown);
+
+// The form of the DOS path path that the lines of a run print, in a buffer
+// of Shown's own (the last four results stay valid).
+const char *Shown(const char *path);
+
 // The one check for FidoNet control lines, made on the start of every line
 // the body copy writes, so that no article can forge one: a line that begins
 // with byte 1 begins with "@" instead, and one that begins "SEEN-BY:" begins

@@ -49,8 +49,8 @@ TEST(ParseNewsDate, RefusesWhatIsNoDate) {
 TEST(FeedState, ReadsBackWhatItWrites) {
     FeedState s;
     s.groups.push_back(GroupState{7, 120, 1798416000000000000LL, "/var/spool/news/alt/bbs",
-                                  {Hole{3, 3, 100}, Hole{10, 19, 200}}});
-    s.groups.push_back(GroupState{1, 4000000000u, 0, "/srv/news/comp/lang/c", {}});
+                                  {Hole{3, 3, 100}, Hole{10, 19, 200}}, 1798416001, "gateway-failed", 12});
+    s.groups.push_back(GroupState{1, 4000000000u, 0, "/srv/news/comp/lang/c", {}, 0, "", 0});
     s.history.push_back(Gated{0x0123456789abcdefULL, 1798416000, 42, GroupKey("/var/spool/news/alt/bbs")});
     std::string text = FormatState(s);
     FeedState back;
@@ -59,6 +59,15 @@ TEST(FeedState, ReadsBackWhatItWrites) {
     ASSERT_EQ(back.groups.size(), 2u);
     EXPECT_EQ(back.groups[0].holes.size(), 2u);
     EXPECT_EQ(back.history[0].number, 42u);
+    EXPECT_EQ(back.groups[0].result, "gateway-failed");
+    EXPECT_EQ(back.groups[0].ran, 1798416001);
+    EXPECT_EQ(back.groups[0].ran_gated, 12u);
+    EXPECT_EQ(back.groups[1].result, "") << "no run recorded";
+    // The second form: groups without runs.
+    ASSERT_TRUE(ParseState("peltrake-feed state 2\ngroup 1 5 0 /spool\nhole 3 4 0\n", &back));
+    ASSERT_EQ(back.groups.size(), 1u);
+    EXPECT_EQ(back.groups[0].holes.size(), 1u);
+    EXPECT_EQ(back.groups[0].result, "");
 
     Batch b{9, 17, 1798416000, 100, 130, 5, "/var/spool/news/alt/bbs", {Hole{101, 105, 300}}, {{101, 1}, {104, 0xffULL}}};
     text = FormatBatch(b);
@@ -68,13 +77,17 @@ TEST(FeedState, ReadsBackWhatItWrites) {
 }
 
 TEST(FeedState, RefusesWhatIsNotWhole) {
-    const char *head = "peltrake-feed state 2\n";
+    const char *head = "peltrake-feed state 3\n";
     const struct {
         const char *name;
         std::string text;
     } cases[] = {
         {"empty", ""},
-        {"another head", "peltrake-feed state 3\n"},
+        {"another head", "peltrake-feed state 4\n"},
+        {"a run in the second form", "peltrake-feed state 2\ngroup 1 5 0 /spool\nrun 5 0 done\n"},
+        {"a run without its result", std::string(head) + "group 1 5 0 /spool\nrun 5 0 \n"},
+        {"a run's result not a word", std::string(head) + "group 1 5 0 /spool\nrun 5 0 do ne\n"},
+        {"a run without its group", std::string(head) + "run 5 0 done\n"},
         {"group cut short", std::string(head) + "group 1 5 0 /spool"},
         {"relative group", std::string(head) + "group 1 5 0 spool\n"},
         {"group twice", std::string(head) + "group 1 5 0 /spool\ngroup 2 6 0 /spool\n"},

@@ -205,7 +205,8 @@ TEST_F(FeedFaultTest, KilledAtAnyInstantEveryArticleIsGatedOnce) {
     EXPECT_EQ(spoolcheck::Highest(area()), total);
     EXPECT_EQ(testutil::List(area() + "/.peltrake-feed/batch"), std::vector<std::string>{});
     EXPECT_FALSE(testutil::Exists(area() + "/.peltrake-feed/batch.pending"));
-    r = testutil::Finish(start_feed());
+    // -v: a success's line is shown on a pipe too.
+    r = testutil::Finish(testutil::StartProgram(PELTRAKE_FEED_PROGRAM, "/nonexistent", {"-v", group(), area()}, quiet));
     EXPECT_EQ(r.out, "nothing new from " + group() + " into " + area() + "\n");
 }
 

@@ -3,6 +3,7 @@
 // once, checked by content.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -39,9 +40,30 @@ protected:
     std::string area() { return root / "area"; }
     // The feed with args, run in root, with a drive C that does not exist:
     // the feed must not need one.
-    Result Feed(const std::vector<std::string> &args) {
+    Result Run(const std::vector<std::string> &args) {
         return testutil::Finish(testutil::StartProgram(PELTRAKE_FEED_PROGRAM, "/nonexistent", args, {},
                                                        {"env", "-C", root.path()}));
+    }
+    // A run as cron makes it, standard output a pipe: one that succeeds
+    // prints nothing, and its lines are read back from the log instead
+    // (unless the test gives a log or -v of its own). A failure's are on
+    // standard output.
+    Result Feed(const std::vector<std::string> &args) {
+        bool own = false;
+        for (const std::string &a : args) {
+            own = own || a == "-v" || a.compare(0, 5, "--log") == 0 || a == "--help" || a == "--version" ||
+                  a == "--status" || a == "--dry-run";
+        }
+        if (own) return Run(args);
+        std::string log = logs / "feed.log";
+        std::size_t before = Exists(log) ? ReadBytes(log).size() : 0;
+        std::vector<std::string> with = {"--log", log};
+        with.insert(with.end(), args.begin(), args.end());
+        Result r = Run(with);
+        if (r.status != 0) return r;
+        EXPECT_EQ(r.out, "") << "a run that succeeds prints nothing to a pipe";
+        r.out = testutil::LogLines(ReadBytes(log).substr(before));
+        return r;
     }
     Result Feed() { return Feed({group(), area()}); }
     void Article(uint32_t n, const std::string &body) {
@@ -62,7 +84,7 @@ protected:
     std::vector<std::string> Bodies() {
         std::vector<std::string> out;
         for (uint32_t m = 1; m <= spoolcheck::Highest(area()); ++m) {
-            std::string msg = ReadBytes(area() + "/" + std::to_string(m) + ".MSG"), body;
+            std::string msg = ReadBytes(spoolcheck::MessagePath(area(), m)), body;
             for (std::size_t k = msg.size() < 190 ? msg.size() : 190; k < msg.size(); ++k) {
                 if (msg[k] != '\r') body += msg[k];
             }
@@ -71,7 +93,7 @@ protected:
         return out;
     }
     std::string Said(const std::string &line) { return line + "\n"; }
-    testutil::TempDir root;
+    testutil::TempDir root, logs;
 };
 
 TEST_F(FeedTest, GatesEachArticleOnceAsItArrives) {
@@ -139,16 +161,27 @@ TEST_F(FeedTest, RelativePathsAreNamedAsWritten) {
     Article(1, "one\n");
     Result r = Feed({"spool/alt.test", "area", "--log", "feed.log"});
     EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "") << "quiet on success, standard output a pipe";
     std::string line = "gated 1 article from spool/alt.test into area as message 1; first feed from this group";
-    EXPECT_EQ(r.out, Said(line));
     r = Feed({"-v", "spool/alt.test", "area", "--log=feed.log"});
-    EXPECT_EQ(r.out, Said("nothing new from spool/alt.test into area"));
+    EXPECT_EQ(r.out, Said("nothing new from spool/alt.test into area")) << "-v shows the summary";
     std::string log = ReadBytes(root / "feed.log");
-    // "YYYY-MM-DD HH:MM:SS " before each run's line.
-    ASSERT_EQ(log.size(), 20 + line.size() + 1 + 20 + 41 + 1) << log;
-    EXPECT_EQ(log.substr(20, line.size() + 1), line + "\n");
-    EXPECT_EQ(log[4], '-');
-    EXPECT_EQ(log.substr(log.size() - 42), "nothing new from spool/alt.test into area\n");
+    // "YYYY-MM-DDTHH:MM:SS+HH:MM " before each run's line.
+    EXPECT_EQ(testutil::LogLines(log), Said(line) + Said("nothing new from spool/alt.test into area"));
+    ASSERT_GT(log.size(), 26u);
+    EXPECT_EQ(log[10], 'T');
+    // Lines end as the host's text files do: CR LF on Windows.
+    std::size_t lf = std::count(log.begin(), log.end(), '\n');
+    std::size_t crlf = 0;
+    for (std::size_t at = 0; (at = log.find("\r\n", at)) != std::string::npos; ++at) ++crlf;
+    EXPECT_EQ(crlf, testutil::Emulated() ? lf : 0u) << log;
+    // The zone is the one the run's local time is in (POSIX "UTC-2" is two
+    // hours east).
+    r = testutil::Finish(testutil::StartProgram(PELTRAKE_FEED_PROGRAM, "/nonexistent",
+                                                {"spool/alt.test", "area", "--log", "east.log"}, {"TZ=UTC-2"},
+                                                {"env", "-C", root.path()}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadBytes(root / "east.log").substr(19, 7), "+02:00 ");
 }
 
 TEST_F(FeedTest, VerboseShowsTheGatewaysReport) {
@@ -156,14 +189,14 @@ TEST_F(FeedTest, VerboseShowsTheGatewaysReport) {
     Article(5, "five\n");
     Result r = Feed({"-v", group(), area()});
     EXPECT_EQ(r.status, 0);
-    std::string batch = "c:\\area\\.peltrake-feed\\batch";
+    // The gateway's lines name the group's articles as the path given.
     EXPECT_EQ(r.out, "There are 0 Fido messages still in the box\n"
                      "There are 2 USENET messages to add to the pile\n"
                      "MSGS:  Lo(0) Hi(0) Total (0)\n"
                      "NEWS:  Lo(3) Hi(5) Total (2)\n"
                      "Copying 3 into 1\n"
                      "Copying 4 into 2\n"
-                     "**WARNING**  News does not exist (" + batch + "\\4) - SKIPPING\n"
+                     "**WARNING**  News does not exist (" + group() + "/4) - SKIPPING\n"
                      "Copying 5 into 2\n" +
                          Said("gated 2 articles from " + group() + " into " + area() +
                               " as messages 1 to 2; 1 missing; first feed from this group"));
@@ -318,21 +351,23 @@ TEST_F(FeedTest, AnAreaInUseIsLeftAlone) {
     EXPECT_EQ(Feed().status, 0);
 }
 
-// The gateway fails part-way: its lines and the feed's are printed; what it
-// gated is settled, and the rest is gated by the next feed.
+// The gateway fails part-way: its error line and the feed's are printed
+// (not its whole report); what it gated is settled, and the rest is gated by
+// the next feed.
 TEST_F(FeedTest, AGatewayFailureIsSettledAndTheRestGatedNextTime) {
     for (uint32_t n = 1; n <= 3; ++n) Article(n, std::to_string(n) + "\n");
-    testutil::MakeDir(area() + "/2.MSG");  // the second message's number is taken
+    // The second message's number is taken (the new names are lower-case
+    // here; under wine the name is the same one).
+    testutil::MakeDir(area() + "/2.msg");
     Result r = Feed();
     EXPECT_EQ(r.status, 1);
-    // The run ends at the taken number, before its article is read: the
-    // lines are those of a run that makes one message at a time.
-    std::string want = "Copying 1 into 1\nCopying 2 into 2\n\nError writing to c:\\area\\2.MSG\n" +
-                       Said("Error: gated 1 of 3 articles from " + group() + " into " + area() +
-                            " as message 1; the other 2 wait for the next feed");
-    ASSERT_GE(r.out.size(), want.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - want.size()), want);
-    ASSERT_EQ(rmdir((area() + "/2.MSG").c_str()), 0);
+    // The run ends at the taken number, before its article is read; only
+    // the gateway's error line is shown, naming the area as given.
+    EXPECT_EQ(r.out, "Error writing to " + area() + "/2.MSG\n" +
+                         Said("Error: gated 1 of 3 articles from " + group() + " into " + area() +
+                              " as message 1; the other 2 wait for the next feed"));
+    EXPECT_EQ(r.out.find("Copying"), std::string::npos) << "the whole report only with -v";
+    ASSERT_EQ(rmdir((area() + "/2.msg").c_str()), 0);
     r = Feed();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, Said("gated 2 articles from " + group() + " into " + area() + " as messages 2 to 3"));
@@ -346,7 +381,7 @@ TEST_F(FeedTest, NoMessageNumbersLeft) {
     WriteBytes(area() + "/65533.MSG", "a message of the area's own");
     Result r = Feed({"--all", group(), area()});
     EXPECT_EQ(r.status, 1);
-    std::string tail = "\nError: no message numbers left in c:\\area\n" +
+    std::string tail = "Error: no message numbers left in " + area() + "\n" +
                        Said("Error: gated 2 of 3 articles from " + group() + " into " + area() +
                             " as messages 65534 to 65535; the other 1 wait for the next feed");
     ASSERT_GE(r.out.size(), tail.size());
@@ -368,9 +403,18 @@ TEST_F(FeedTest, TwoFeedsAtOnceGateEachArticleOnce) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(MakeSpool(group(), total + 1, 700, kSeed));
         total += 700;
-        testutil::Proc a = testutil::StartProgram(PELTRAKE_FEED_PROGRAM, "/nonexistent", {group(), area()});
-        testutil::Proc b = testutil::StartProgram(PELTRAKE_FEED_PROGRAM, "/nonexistent", {group(), area()});
+        // Each with its own log, where a success's line is.
+        std::string log_a = logs / ("a" + std::to_string(round)), log_b = logs / ("b" + std::to_string(round));
+        testutil::Proc a =
+            testutil::StartProgram(PELTRAKE_FEED_PROGRAM, "/nonexistent", {"--log", log_a, group(), area()});
+        testutil::Proc b =
+            testutil::StartProgram(PELTRAKE_FEED_PROGRAM, "/nonexistent", {"--log", log_b, group(), area()});
         Result ra = testutil::Finish(a), rb = testutil::Finish(b);
+        for (Result *r : {&ra, &rb}) {
+            if (r->status != 0) continue;
+            EXPECT_EQ(r->out, "");
+            r->out = testutil::LogLines(ReadBytes(r == &ra ? log_a : log_b));
+        }
         int gated = 0;
         for (const Result *r : {&ra, &rb}) {
             if (r->out.compare(0, 10, "gated 700 ") == 0) {
@@ -390,7 +434,7 @@ TEST_F(FeedTest, TwoFeedsAtOnceGateEachArticleOnce) {
 
 // What must be refused before anything is made.
 TEST_F(FeedTest, BadArgumentsAreRefusedBeforeAnythingIsMade) {
-    const std::string usage = "Usage: peltrake-feed [-v] [--log FILE] [--reset N] [--all] GROUPDIR AREADIR\n";
+    const std::string usage = "Usage: peltrake-feed [-v] [--log FILE] [--reset N] [--all] [--local] [--dry-run] GROUPDIR AREADIR\n";
     const struct {
         const char *name;
         std::vector<std::string> args;
@@ -410,8 +454,6 @@ TEST_F(FeedTest, BadArgumentsAreRefusedBeforeAnythingIsMade) {
          "peltrake-feed: --reset needs an article number, not 4294967296\n"},
         {"--log without a file", {"spool/alt.test", "area", "--log"}, 2, "peltrake-feed: --log needs a value\n"},
         {"--log empty", {"--log=", "spool/alt.test", "area"}, 2, "peltrake-feed: --log needs a file\n"},
-        {"--log in a missing directory", {"--log", "none/feed.log", "spool/alt.test", "area"}, 1,
-         "Error writing to none/feed.log\n"},
         {"missing group", {"spool/none", "area"}, 1, "Error reading directory spool/none\n"},
         {"group is a file", {"spool/alt.test/1", "area"}, 1, "Error reading directory spool/alt.test/1\n"},
         {"missing area", {"spool/alt.test", "none"}, 1, "Error reading directory none\n"},
@@ -435,6 +477,238 @@ TEST_F(FeedTest, BadArgumentsAreRefusedBeforeAnythingIsMade) {
     EXPECT_EQ(r.out.compare(0, 14, "peltrake-feed "), 0);
     r = Feed({"--", "spool/alt.test", "area"});
     EXPECT_EQ(r.status, 0);
+}
+
+// A log that cannot be written is told after the gating, which it never
+// stops; a failure's log lines carry its reasons.
+TEST_F(FeedTest, ALogThatCannotBeWrittenNeverStopsTheGating) {
+    Article(1, "one\n");
+    Result r = Feed({"--log", "none/feed.log", "spool/alt.test", "area"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Error writing to none/feed.log; the run's lines are not logged\n");
+    EXPECT_NE(r.err.find("none/feed.log: No such file or directory"), std::string::npos) << r.err;
+    EXPECT_EQ(Bodies(), std::vector<std::string>{"one\n"}) << "the article is gated all the same";
+    EXPECT_FALSE(Exists(root / "none"));
+
+    // A failure: its line and the system's reason, in the log as on the
+    // streams.
+    Article(2, "two\n");
+    ASSERT_EQ(chmod((group() + "/2").c_str(), 0), 0);
+    r = Run({"--log", "feed.log", "spool/alt.test", "area"});
+    ASSERT_EQ(chmod((group() + "/2").c_str(), 0644), 0);
+    if (geteuid() == 0 && std::getenv("PELTRAKE_TEST_EMULATOR") == nullptr) {
+        // root reads whatever the mode: nothing failed.
+        EXPECT_EQ(r.status, 0);
+        return;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(testutil::LogLines(ReadBytes(root / "feed.log")), r.out + r.err);
+}
+
+// Arguments that look swapped are refused before anything is made in
+// either directory.
+TEST_F(FeedTest, SwappedLookingArgumentsAreRefused) {
+    const std::string tail = "; are GROUPDIR and AREADIR swapped? Nothing done (peltrake-feed GROUPDIR AREADIR)\n";
+    const struct {
+        const char *name;
+        std::vector<std::string> group_files, area_files;
+        bool feed_state;  // the group holds a .peltrake-feed directory
+        std::string out;
+    } cases[] = {
+        {"messages in GROUPDIR", {"1.MSG", "hi_water.mrk"}, {}, false,
+         "Error: G holds stored messages (N.MSG), as a message area does" + tail},
+        {"lower-case messages in GROUPDIR", {"12.msg"}, {}, false,
+         "Error: G holds stored messages (N.MSG), as a message area does" + tail},
+        {"a feed state in GROUPDIR", {}, {}, true,
+         "Error: G holds a feed state (.peltrake-feed), as a message area does" + tail},
+        {"articles in AREADIR", {"1"}, {"1", "2", "10"}, false,
+         "Error: A holds only files named by numbers, as a news group's directory does" + tail},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::TempDir dirs;
+        std::string g = dirs / "g", a = dirs / "a";
+        testutil::MakeDir(g);
+        testutil::MakeDir(a);
+        for (const std::string &f : c.group_files) WriteBytes(g + "/" + f, "x");
+        for (const std::string &f : c.area_files) WriteBytes(a + "/" + f, "From: x\n\nbody\n");
+        if (c.feed_state) testutil::MakeDir(g + "/.peltrake-feed");
+        std::vector<std::string> before_g = List(g), before_a = List(a);
+        for (const std::vector<std::string> &extra :
+             {std::vector<std::string>{}, {"--dry-run"}, {"--reset", "5"}, {"--all"}}) {
+            std::vector<std::string> args = extra;
+            args.push_back(g);
+            args.push_back(a);
+            Result r = Run(args);
+            EXPECT_EQ(r.status, 2);
+            std::string want = c.out;
+            want.replace(want.find(c.out[7] == 'G' ? "G " : "A "), 1, c.out[7] == 'G' ? g : a);
+            EXPECT_EQ(r.out, want);
+            EXPECT_EQ(List(g), before_g);
+            EXPECT_EQ(List(a), before_a);
+        }
+    }
+    // What is not refused: an area holding only an empty 1.msg, a group
+    // whose files are all articles, an empty area.
+    WriteBytes(area() + "/1.msg", "");
+    Article(1, "one\n");
+    EXPECT_EQ(Feed().status, 0);
+}
+
+// --status tells where each group stands; --dry-run what the next run
+// would gate, with nothing written.
+TEST_F(FeedTest, StatusAndDryRun) {
+    Result r = Run({"--status", "area"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "area: no feed state; nothing has been fed into it\n");
+    for (uint32_t n : {1, 2, 5}) Article(n, std::to_string(n) + "\n");
+    r = Run({"--dry-run", "spool/alt.test", "area"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "would gate 3 articles from spool/alt.test into area as messages 1 to 3; 2 missing; first "
+                     "feed from this group\n");
+    EXPECT_EQ(List(area()), std::vector<std::string>{}) << "a dry run makes nothing";
+    EXPECT_EQ(Feed({"spool/alt.test", "area"}).status, 0);
+    std::string state = ReadBytes(area() + "/.peltrake-feed/state");
+    Article(3, "3\n");
+    Article(6, "6\n");
+    r = Run({"--dry-run", "spool/alt.test", "area"});
+    EXPECT_EQ(r.out, "would gate 2 articles from spool/alt.test into area as messages 4 to 5\n");
+    EXPECT_EQ(ReadBytes(area() + "/.peltrake-feed/state"), state) << "a dry run changes nothing";
+    EXPECT_EQ(spoolcheck::Highest(area()), 3u);
+    r = Run({"--status", "area"});
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+        lines.push_back(r.out.substr(at, end - at));
+    }
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0], "area: 1 group; history of 3 articles gated in the last 30 days");
+    // "group PATH: last article 5; 1 missing kept (4); last run
+    // 2026-...+00:00 done, 3 articles gated"
+    std::string want = ": last article 5; 2 missing kept (3-4); last run ";
+    EXPECT_EQ(lines[1].compare(0, 6, "group "), 0) << lines[1];
+    ASSERT_NE(lines[1].find(want), std::string::npos) << lines[1];
+    std::string run = lines[1].substr(lines[1].find(want) + want.size());
+    EXPECT_EQ(testutil::LogLines(run.substr(0, 26)), "\n") << run;
+    EXPECT_EQ(run.substr(26), "done, 3 articles gated");
+    // A run that failed is recorded as such.
+    testutil::MakeDir(area() + "/4.msg");
+    EXPECT_EQ(Feed({"spool/alt.test", "area"}).status, 1);
+    ASSERT_EQ(rmdir((area() + "/4.msg").c_str()), 0);
+    r = Run({"--status", "area"});
+    EXPECT_NE(r.out.find(" gateway-failed"), std::string::npos) << r.out;
+    // The test writes the state itself, naming the group by its Linux path.
+    if (testutil::Emulated()) return;
+    // A state of the second form is read, without runs.
+    WriteBytes(area() + "/.peltrake-feed/state", "peltrake-feed state 2\ngroup 1 5 0 " +
+                                                     std::string(group()) + "\nhole 3 4 0\n");
+    r = Run({"--status", "area"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(": last article 5; 2 missing kept (3-4); no run recorded\n"), std::string::npos) << r.out;
+    // A pending batch is told.
+    WriteBytes(area() + "/.peltrake-feed/batch.pending",
+               "peltrake-feed batch 2\n2 3 0 " + group() + "\n5 6 3\n6 0000000000000001\nend\n");
+    r = Run({"--status", "area"});
+    EXPECT_NE(r.out.find("\npending: an interrupted feed's batch of 1 article from " + group() +
+                         ", settled by the next run\n"),
+              std::string::npos)
+        << r.out;
+    WriteBytes(area() + "/.peltrake-feed/state", "garbage\n");
+    r = Run({"--status", "area"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Error: the feed state area/.peltrake-feed/state cannot be read\n");
+}
+
+// A first feed into an empty area makes lower-case names where the host's
+// names differ by case (N.MSG on Windows); an area with messages keeps the
+// case of its highest. --local marks the messages Local; by default the
+// attribute word is 0.
+TEST_F(FeedTest, NamesAndAttributesOfTheMessagesMade) {
+    bool windows = std::getenv("PELTRAKE_TEST_EMULATOR") != nullptr;
+    Article(1, "one\n");
+    Article(2, "two\n");
+    ASSERT_EQ(Feed({"--local", group(), area()}).status, 0);
+    std::string ext = windows ? ".MSG" : ".msg";
+    EXPECT_EQ(List(area()), (std::vector<std::string>{".peltrake-feed", "1" + ext, "2" + ext, "hi_water.mrk"}));
+    for (uint32_t m : {1, 2}) {
+        std::string msg = ReadBytes(spoolcheck::MessagePath(area(), m));
+        ASSERT_GE(msg.size(), 190u);
+        EXPECT_EQ(msg.substr(186, 2), std::string("\x00\x01", 2)) << "Local, bit 8 of the attribute word";
+        EXPECT_EQ(msg.substr(164, 22), std::string(22, '\0'));
+        EXPECT_EQ(msg.substr(188, 2), std::string(2, '\0'));
+    }
+    testutil::TempDir other;
+    testutil::MakeDir(other / "area");
+    WriteBytes(other / "area/7.MSG", "");
+    Article(3, "three\n");
+    ASSERT_EQ(Feed({"--all", group(), other / "area"}).status, 0);
+    EXPECT_TRUE(Exists(other / "area/10.MSG")) << "the case of the area's highest";
+    std::string msg = ReadBytes(other / "area/10.MSG");
+    EXPECT_EQ(msg.substr(164, 26), std::string(26, '\0')) << "attribute 0 without --local";
+}
+
+// A killed feed's batch of another group is settled by the next run into
+// the area and told on a line of its own that names that group.
+TEST_F(FeedTest, ASettledBatchIsToldOnItsOwnGroup) {
+    testutil::MakeDir(root / "spool/alt.other");
+    ASSERT_EQ(Feed().status, 0);  // an empty group: its entry, serial 0
+    std::string state0 = ReadBytes(area() + "/.peltrake-feed/state");
+    Article(1, "one\n");
+    Article(2, "two\n");
+    ASSERT_EQ(Feed().status, 0);
+    // As a feed killed after its messages were named and before its state
+    // was written leaves the area: the old state, the batch and its file.
+    std::string state1 = ReadBytes(area() + "/.peltrake-feed/state");
+    std::string head = state1.substr(0, state1.find('\n', state1.find("\ngroup ") + 1) + 1);
+    std::string group_line = head.substr(head.find("\ngroup ") + 7);
+    group_line.pop_back();
+    // "SERIAL LAST STAMP PATH"
+    std::string rest = group_line.substr(group_line.find(' ') + 1);
+    rest = rest.substr(rest.find(' ') + 1);
+    std::string stamp = rest.substr(0, rest.find(' ')), path = rest.substr(rest.find(' ') + 1);
+    std::string batch = "peltrake-feed batch 2\n1 0 " + stamp + " " + path + "\n0 2 0\n";
+    std::size_t at = 0;
+    for (uint32_t n = 1; (at = state1.find("\ngated ", at)) != std::string::npos; ++n, ++at) {
+        batch += std::to_string(n) + " " + state1.substr(at + 7, 16) + "\n";
+        WriteBytes(area() + "/.peltrake-feed/batch/" + std::to_string(n), ReadBytes(group() + "/" + std::to_string(n)));
+    }
+    WriteBytes(area() + "/.peltrake-feed/batch.pending", batch + "end\n");
+    WriteBytes(area() + "/.peltrake-feed/state", state0);
+    WriteBytes(root / "spool/alt.other/1", "From: b@example.org\nSubject: other\n\nother\n");
+    Result r = Feed({root / "spool/alt.other", area()});
+    EXPECT_EQ(r.status, 0);
+    std::string settled = "settled an interrupted feed from ";
+    ASSERT_EQ(r.out.compare(0, settled.size(), settled), 0) << r.out;
+    std::string want = " into " + area() + ": 2 of 2 articles gated\n" + "gated 1 article from " +
+                       root / "spool/alt.other" + " into " + area() + " as message 3; first feed from this group\n";
+    ASSERT_GE(r.out.size(), want.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - want.size()), want);
+    r = Feed();
+    EXPECT_EQ(r.out, Said("nothing new from " + group() + " into " + area())) << "nothing gated twice";
+    EXPECT_EQ(Bodies(), (std::vector<std::string>{"one\n", "two\n", "other\n"}));
+}
+
+// An area first fed by one user and then by another who cannot write its
+// feed's directory: the failure names the owner and the fix.
+TEST_F(FeedTest, AFeedDirectoryOfAnotherUserIsNamed) {
+    if (geteuid() != 0 || testutil::Emulated()) GTEST_SKIP() << "needs root, to run the feed as another user";
+    Article(1, "one\n");
+    ASSERT_EQ(Feed().status, 0);  // as root
+    Article(2, "two\n");
+    for (const std::string &dir : {root.path(), root / "spool", group(), area()}) {
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    }
+    Result r = testutil::Finish(testutil::StartProgram(
+        PELTRAKE_FEED_PROGRAM, "/nonexistent", {group(), area()}, {},
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}));
+    EXPECT_EQ(r.status, 1);
+    std::string want = "Error: " + area() + "/.peltrake-feed belongs to root, not to nobody, who runs the feed; " +
+                       "run the feed as root (from its crontab), or make the area nobody's: chown -R nobody " +
+                       area() + "\n";
+    ASSERT_GE(r.out.size(), want.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - want.size()), want);
+    EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+    EXPECT_EQ(Bodies(), std::vector<std::string>{"one\n"});
 }
 
 // Identity as USENET has it: an article is gated into an area once, by its

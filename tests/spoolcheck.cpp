@@ -46,7 +46,7 @@ std::string Expected(const std::string &article, const std::string &have) {
 std::string CheckRange(const std::string &area, uint32_t first, uint32_t last, uint64_t seed,
                        uint32_t article_first) {
     for (uint32_t m = first; m <= last && m != 0; ++m) {
-        std::string path = area + "/" + std::to_string(m) + ".MSG";
+        std::string path = MessagePath(area, m);
         if (!testutil::Exists(path)) return "missing " + path;
         std::string have = testutil::ReadBytes(path);
         std::string want = Expected(SpoolArticle(seed, article_first + (m - first)), have);
@@ -117,11 +117,16 @@ uint32_t Highest(const std::string &area) {
     uint32_t hi = 0;
     for (const auto &name : testutil::List(area)) {
         std::size_t dot = name.find('.');
-        if (dot == std::string::npos || name.substr(dot) != ".MSG") continue;
+        if (dot == std::string::npos || (name.substr(dot) != ".MSG" && name.substr(dot) != ".msg")) continue;
         uint32_t n = static_cast<uint32_t>(std::strtoul(name.c_str(), nullptr, 10));
         if (n > hi) hi = n;
     }
     return hi;
+}
+
+std::string MessagePath(const std::string &area, uint32_t m) {
+    std::string lower = area + "/" + std::to_string(m) + ".msg";
+    return testutil::Exists(lower) ? lower : area + "/" + std::to_string(m) + ".MSG";
 }
 
 }  // namespace spoolcheck

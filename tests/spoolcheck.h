@@ -26,8 +26,12 @@ std::string CheckRange(const std::string &area, uint32_t first, uint32_t last, u
 std::string CheckSet(const std::string &area, const std::vector<std::string> &articles,
                      const std::vector<std::string> &foreign, bool all);
 
-// The highest N of the area's N.MSG files, 0 when there is none.
+// The highest N of the area's N.MSG files (N.msg counting alike), 0 when
+// there is none.
 uint32_t Highest(const std::string &area);
+
+// The path of message m of area: N.msg when that is there, else N.MSG.
+std::string MessagePath(const std::string &area, uint32_t m);
 
 }  // namespace spoolcheck
 

@@ -271,3 +271,29 @@ Result Run(const std::string &drive, const std::vector<std::string> &args,
 }
 
 }  // namespace testutil
+
+namespace testutil {
+
+std::string LogLines(const std::string &text) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        at = end + 1;
+        // 2026-12-25T10:00:00+01:00 and a space: 26 characters.
+        const char *shape = "dddd-dd-ddTdd:dd:ddsdd:dd ";
+        bool ok = line.size() >= 26;
+        for (std::size_t k = 0; ok && k < 26; ++k) {
+            char c = line[k], want = shape[k];
+            ok = want == 'd' ? c >= '0' && c <= '9' : want == 's' ? c == '+' || c == '-' : c == want;
+        }
+        EXPECT_TRUE(ok) << "a log line without its time and zone: " << line;
+        out += (ok ? line.substr(26) : line) + "\n";
+    }
+    // The Windows program's log names its paths as it was given them.
+    return WithLinuxPaths(out);
+}
+
+}  // namespace testutil

@@ -26,6 +26,12 @@ private:
 void MakeDir(const std::string &path);
 void WriteBytes(const std::string &path, const std::string &bytes);
 std::string ReadBytes(const std::string &path);
+
+// The lines of a feed's log text, each checked to begin with its time as
+// "YYYY-MM-DDTHH:MM:SS+HH:MM " and returned without it (LF or CR LF ends
+// alike, "\n" after each; Windows paths under wine's drive Z as the Linux
+// paths they are); a line that does not is a test failure.
+std::string LogLines(const std::string &text);
 bool Exists(const std::string &path);
 // Names in a directory, "." and ".." left out, sorted.
 std::vector<std::string> List(const std::string &dir);

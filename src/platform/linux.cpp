@@ -15,6 +15,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -553,6 +554,7 @@ void LocalTime(long long seconds, DosTime *t) {
     t->hour = tm.tm_hour;
     t->minute = tm.tm_min;
     t->second = tm.tm_sec;
+    t->utc_offset = static_cast<int>(tm.tm_gmtoff / 60);
 }
 
 void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
@@ -860,10 +862,49 @@ void CatchStopSignals() {
 
 bool StopRequested() { return stop_requested != 0; }
 
-void PrintHostReason(const char *program, const char *host_path) {
-    if (last_error == 0) return;
+std::size_t HostReasonLine(const char *program, const char *host_path, char *out, std::size_t n) {
+    if (last_error == 0 || n == 0) return 0;
     int error = last_error;
     last_error = 0;
     const char *reason = Reason(error);
-    std::fprintf(stderr, "%s: %s: %s\n", program, host_path, reason);
+    int k = std::snprintf(out, n, "%s: %s: %s\n", program, host_path, reason);
+    if (k < 0) return 0;
+    return static_cast<std::size_t>(k) < n ? static_cast<std::size_t>(k) : n - 1;
+}
+
+void PrintHostReason(const char *program, const char *host_path) {
+    char line[kHostPathMax + 1024];
+    std::size_t n = HostReasonLine(program, host_path, line, sizeof line);
+    WriteStandardError(line, n);
+}
+
+bool OutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+bool NamesCaseSensitive() { return true; }
+
+const char *TextLineEnd() { return "\n"; }
+
+char PathSeparator() { return '/'; }
+
+namespace {
+
+// The name of user uid, or its number, into out.
+void UserName(uid_t uid, char *out, std::size_t n) {
+    struct passwd pw, *found = nullptr;
+    static char buf[4096];
+    if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr) {
+        std::snprintf(out, n, "%s", found->pw_name);
+    } else {
+        std::snprintf(out, n, "%lu", static_cast<unsigned long>(uid));
+    }
+}
+
+}  // namespace
+
+bool OwnedByOther(const char *host_path, char *owner, char *me, std::size_t n) {
+    struct stat st;
+    if (stat(host_path, &st) != 0 || st.st_uid == geteuid()) return false;
+    UserName(st.st_uid, owner, n);
+    UserName(geteuid(), me, n);
+    return true;
 }

@@ -113,6 +113,7 @@ bool SyncDirectory(const char *dir);
 // Local calendar time: year (e.g. 2026), month 1-12, day 1-31, hour 0-23.
 struct DosTime {
     int year, month, day, hour, minute, second;
+    int utc_offset;  // minutes east of UTC in that zone then (e.g. 60 for +01:00)
 };
 
 // Reads the time zone from TZ again (the host's zone when TZ is unset).
@@ -263,5 +264,29 @@ bool StopRequested();
 
 // PrintReason for a host path: "PROGRAM: HOST_PATH: REASON", told once.
 void PrintHostReason(const char *program, const char *host_path);
+
+// The line PrintHostReason would write, into out (n bytes, cut to fit,
+// ending in NUL); returns its length, 0 when there is nothing to tell. Told
+// once, as there.
+std::size_t HostReasonLine(const char *program, const char *host_path, char *out, std::size_t n);
+
+// Whether standard output is a terminal (a console), not a file or a pipe.
+bool OutputIsTerminal();
+
+// Whether the host's file names differ by letter case ("1.msg" and "1.MSG"
+// two files), as readers of the host's own kind expect.
+bool NamesCaseSensitive();
+
+// How a line of a text file the user reads ends on this host: "\n", or
+// "\r\n".
+const char *TextLineEnd();
+
+// The separator of the host's paths as written: '/', or '\\'.
+char PathSeparator();
+
+// When host_path belongs to another user than the one running: true, with
+// the owner's name (or number) in owner and the running user's in me (n
+// bytes each). False when it is the running user's or the host cannot tell.
+bool OwnedByOther(const char *host_path, char *owner, char *me, std::size_t n);
 
 #endif

@@ -781,6 +781,11 @@ void LocalTime(long long seconds, DosTime *t) {
     t->hour = tm.tm_hour;
     t->minute = tm.tm_min;
     t->second = tm.tm_sec;
+    // The local calendar time read as UTC, less the instant: the zone's
+    // offset then.
+    struct tm as_utc = tm;
+    __time64_t shifted = _mkgmtime64(&as_utc);
+    t->utc_offset = shifted == -1 ? 0 : static_cast<int>((shifted - now) / 60);
 }
 
 
@@ -922,14 +927,34 @@ void WriteStandardError(const char *text, std::size_t n) {
     if (n > 0) std::fwrite(text, 1, n, stderr);
 }
 
-void PrintHostReason(const char *program, const char *host_path) {
-    if (last_error.errnum == 0 && last_error.code == 0) return;
+std::size_t HostReasonLine(const char *program, const char *host_path, char *out, std::size_t n) {
+    if ((last_error.errnum == 0 && last_error.code == 0) || n == 0) return 0;
     Failure f = last_error;
     last_error = {0, 0};
     char reason[1024];
     ReasonText(f, reason, sizeof reason);
-    std::fprintf(stderr, "%s: %s: %s\n", program, host_path, reason);
+    int k = std::snprintf(out, n, "%s: %s: %s\n", program, host_path, reason);
+    if (k < 0) return 0;
+    return static_cast<std::size_t>(k) < n ? static_cast<std::size_t>(k) : n - 1;
 }
+
+void PrintHostReason(const char *program, const char *host_path) {
+    static char line[kHostPathMax * 4 + 1024];
+    std::size_t n = HostReasonLine(program, host_path, line, sizeof line);
+    WriteStandardError(line, n);
+}
+
+bool OutputIsTerminal() { return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR; }
+
+bool NamesCaseSensitive() { return false; }
+
+const char *TextLineEnd() { return "\r\n"; }
+
+char PathSeparator() { return '\\'; }
+
+// Files on Windows are given to users by their access lists, not by an
+// owner whose change mends them: nothing to tell.
+bool OwnedByOther(const char *, char *, char *, std::size_t) { return false; }
 
 // What peltrake-feed needs besides: host paths as the user gives them.
 

@@ -68,10 +68,12 @@ def field(data):
 def messages(area):
     """The (subject, body) of each message of area, by number, and the
     numbers that are missing below the highest."""
-    numbers = sorted(int(n[:-4]) for n in os.listdir(area) if n.endswith(".MSG"))
+    # A first feed into an empty area makes lower-case names on Linux.
+    names = {int(n[:-4]): n for n in os.listdir(area) if n.lower().endswith(".msg") and n[:-4].isdigit()}
+    numbers = sorted(names)
     out = []
     for n in numbers:
-        with open(os.path.join(area, f"{n}.MSG"), "rb") as f:
+        with open(os.path.join(area, names[n]), "rb") as f:
             msg = f.read()
         out.append((field(msg[72:144]), msg[190:]))
     return numbers, out
@@ -81,10 +83,15 @@ def want(arts):
     return [(h["Subject"].encode(), body_bytes(b)) for h, b in arts]
 
 
-def feed(program, group_dir, area, failures, label):
-    r = subprocess.run([program, group_dir, area], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+def feed(program, group_dir, area, failures, label, verbose=False):
+    """A feed as cron runs it: standard output a pipe, so that a success
+    prints nothing (with verbose, -v: its report and summary)."""
+    r = subprocess.run([program, *(["-v"] if verbose else []), group_dir, area], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE)
     out = r.stdout.decode("latin-1")
-    print(f"{label}: {out.strip()}")
+    print(f"{label}: {out.strip() or '(quiet)'}")
+    if not verbose and out:
+        failures.append(f"{label}: a feed that succeeded printed {out!r}")
     if r.returncode != 0 or r.stderr:
         failures.append(f"{label}: status {r.returncode}, stdout {out!r}, stderr {r.stderr!r}")
     return out
@@ -135,7 +142,7 @@ def one_server(program, wireformat, failures):
         server.ctlinnd("cancel", more[2])
         for g in (GROUP, OTHER):
             feed(program, server.group_dir(g), areas[g], failures, f"{label}, {g}, second feed")
-        out = feed(program, server.group_dir(GROUP), areas[GROUP], failures, f"{label}, third feed")
+        out = feed(program, server.group_dir(GROUP), areas[GROUP], failures, f"{label}, third feed", verbose=True)
         if not out.startswith("nothing new from "):
             failures.append(f"{label}: the third feed said {out!r}")
 
