@@ -250,8 +250,10 @@ TEST_F(FeedFaultTest, AKilledWireFormatBatchIsLinksOnlyAndSettlesExactly) {
     int k = 0, at = 0;
     for (std::size_t from = 0, end; (end = calls.find('\n', from)) != std::string::npos; from = end + 1) {
         ++k;
-        if (at == 0 && calls.substr(from, end - from).find("/probe/" + std::to_string(count / 2) + ".MSG\"") !=
-                           std::string::npos) {
+        // The message's name, in the letter case the area got.
+        std::string call = calls.substr(from, end - from), name = "/probe/" + std::to_string(count / 2);
+        if (at == 0 && (call.find(name + ".MSG\"") != std::string::npos ||
+                        call.find(name + ".msg\"") != std::string::npos)) {
             at = k;
         }
     }
@@ -279,7 +281,7 @@ TEST_F(FeedFaultTest, AKilledWireFormatBatchIsLinksOnlyAndSettlesExactly) {
     EXPECT_EQ(spoolcheck::Highest(area()), count);
     for (uint32_t m = 1; m <= count; ++m) {
         SCOPED_TRACE("message " + std::to_string(m));
-        std::string have = testutil::ReadBytes(area() + "/" + std::to_string(m) + ".MSG");
+        std::string have = testutil::ReadBytes(spoolcheck::MessagePath(area(), m));
         std::string native = SpoolArticle(kSeed, m) + (m % 3 == 0 ? ".\n..\n.dot\n" : "");
         EXPECT_EQ(have, spoolcheck::Expected(native, have));
     }

@@ -266,24 +266,25 @@ void Foreign(Live &l) {
 // A tosser's purge and pack: the tossed messages are deleted and the rest
 // renumbered 1 .. N keeping their order.
 void Pack(Live &l) {
-    std::vector<uint32_t> numbers;
+    std::vector<std::pair<uint32_t, std::string>> numbers;  // and the extension
     for (const auto &name : testutil::List(l.area)) {
         std::size_t dot = name.find('.');
-        if (dot == std::string::npos || name.substr(dot) != ".MSG") continue;
+        if (dot == std::string::npos || (name.substr(dot) != ".MSG" && name.substr(dot) != ".msg")) continue;
         std::string path = l.area + "/" + name;
         std::string have = testutil::ReadBytes(path);
         if (std::find(l.foreign.begin(), l.foreign.end(), have) != l.foreign.end()) {
             ASSERT_EQ(unlink(path.c_str()), 0);
             continue;
         }
-        numbers.push_back(static_cast<uint32_t>(std::strtoul(name.c_str(), nullptr, 10)));
+        numbers.emplace_back(static_cast<uint32_t>(std::strtoul(name.c_str(), nullptr, 10)), name.substr(dot));
     }
     l.foreign.clear();
     std::sort(numbers.begin(), numbers.end());
     for (uint32_t k = 0; k < numbers.size(); ++k) {
-        if (numbers[k] == k + 1) continue;
-        std::string from = l.area + "/" + std::to_string(numbers[k]) + ".MSG";
-        ASSERT_EQ(rename(from.c_str(), (l.area + "/" + std::to_string(k + 1) + ".MSG").c_str()), 0);
+        if (numbers[k].first == k + 1) continue;
+        const std::string &ext = numbers[k].second;
+        std::string from = l.area + "/" + std::to_string(numbers[k].first) + ext;
+        ASSERT_EQ(rename(from.c_str(), (l.area + "/" + std::to_string(k + 1) + ext).c_str()), 0);
     }
 }
 

@@ -91,7 +91,7 @@ std::string CheckSet(const std::string &area, const std::vector<std::string> &ar
     };
     for (const auto &name : testutil::List(area)) {
         std::size_t dot = name.find('.');
-        if (dot == std::string::npos || name.substr(dot) != ".MSG") continue;
+        if (dot == std::string::npos || (name.substr(dot) != ".MSG" && name.substr(dot) != ".msg")) continue;
         std::string have = testutil::ReadBytes(area + "/" + name);
         std::string key = "f" + have;
         if (left.count(key) == 0) key = "a" + Undated(have);

@@ -116,7 +116,7 @@ def messages(area):
     """The (subject, body) of each message of area, with its name."""
     out = []
     for name in sorted(os.listdir(area)):
-        if not name.endswith(".MSG"):
+        if not name.endswith((".MSG", ".msg")):
             continue
         with open(os.path.join(area, name), "rb") as f:
             msg = f.read()
