@@ -36,7 +36,7 @@ bool PublishBatch(MessageBatch *b) {
     char ToFile[kPathMax], HostName[kPathMax];
     int next = 0;  // the first working file still open
     // An empty batch is flushed too: the mark file may be waiting on it.
-    bool ok = SyncTemps(b->ToArea);
+    bool ok = SyncTemps(b->ToArea) && ReadyTemps(b->ToArea, b->temp, b->count);
     while (ok && next < b->count) {
         MessageNames(b->ToDirectory, b->first, b->ext, ToFile, HostName);
         // The working file is closed either way; it is removed when it
