@@ -73,6 +73,8 @@ const struct {
      "with status 1)"},
     {"FaultTest.SuccessIsDurable",
      "under wine the renames, links and flushes are made by wineserver, not by the process strace follows"},
+    {"FaultTest.NamedWorkingFilesAreClosedBeforeTheBatchIsNamed",
+     "under wine the renames, links and flushes are made by wineserver, not by the process strace follows"},
 };
 
 }  // namespace

@@ -334,12 +334,27 @@ bool RenameNamed(const char *temp, const char *to, bool replace) {
 }
 
 bool PublishNamed(int fd, const char *temp, const char *to, bool replace) {
-    if (close(fd) != 0) {
+    if (replace) {
+        // Closed first, so that a failed close leaves the old file whole;
+        // on FAT the old entry keeps the old file's clusters and size until
+        // the new file's inode is written back.
+        if (close(fd) == 0) return RenameNamed(temp, to, true);
         Keep(errno);
         unlink(temp);
         return false;
     }
-    return RenameNamed(temp, to, replace);
+    // A new name is given while the file is open: on FAT mounted with
+    // "flush" the close then writes this file's entry, size and all, before
+    // it writes the disk out; closed first, the disk would be written out
+    // with the name of the file published before it still empty.
+    if (!RenameNamed(temp, to, false)) {
+        close(fd);
+        return false;
+    }
+    if (close(fd) == 0) return true;
+    Keep(errno);
+    unlink(to);
+    return false;
 }
 
 // Named working files are renamed, and FAT's rename gives the new entry no
