@@ -392,8 +392,9 @@ def extract(setup, disk, out):
         sh(["debugfs", "-R", f"rdump /MAIL {out}", disk], capture_output=True)
         listing = subprocess.run(["debugfs", "-R", "ls -p /lost+found", disk], capture_output=True,
                                  text=True).stdout
+        # /INODE/MODE/UID/GID/NAME/SIZE/; empty slots have inode 0.
         return len([line for line in listing.splitlines()
-                    if line.count("/") > 5 and not line.split("/")[5] in (".", "..")])
+                    if line.count("/") > 5 and line.split("/")[1] != "0" and line.split("/")[5] not in (".", "..")])
     if fs == "vfat":
         # A cut leaves the volume marked dirty, and clusters of files whose
         # entry was never written; -a repairs, status 1 when it did.
