@@ -457,9 +457,11 @@ def check_program(setup, area, finished):
         res["bad"].append("a run that ended with status 0 lost its messages or mark file")
     others = [n for n in os.listdir(area) if n != "hi_water.mrk" and not re.fullmatch(r"\d+\.msg", n, re.I)]
     if not setup.fs["unnamed"]:
-        # Named working files that a cut left; the next run removes them.
-        res["working"] = len([n for n in others if re.fullmatch(r"\.peltrake\.\d+\.tmp", n)])
-        others = [n for n in others if not re.fullmatch(r"\.peltrake\.\d+\.tmp", n)]
+        # Named working files that a cut left (.peltrake.tmp when it came as
+        # one was being made); the next run removes them.
+        working = [n for n in others if re.fullmatch(r"\.peltrake(\.\d+)?\.tmp", n)]
+        res["working"] = len(working)
+        others = [n for n in others if n not in working]
     if others:
         res["bad"].append(f"left behind: {others[:5]}")
     return res
