@@ -651,7 +651,8 @@ def main():
                 when = f"{what} during the run" if rec.get("cut") else f"{what} after the run"
                 print(f"powercut: {rec['kind']} {rec['index']}: {when}, at "
                       f"{rec['delay']:.2f} s ({rec['mount']}), {rec.get('present', 0)} messages, "
-                      f"{rec.get('whole', 0)} whole, {rec.get('empty', 0)} empty: {state}", flush=True)
+                      f"{rec.get('whole', 0)} whole, {rec.get('empty', 0)} empty"
+                      f"{', %d working files left' % rec['working'] if rec.get('working') else ''}: {state}", flush=True)
 
     def options(i):
         # On ext4 and btrfs every other trial commits each second, so that
