@@ -2,6 +2,7 @@
 """Cuts the power under peltrake (and peltrake-feed) for real, in a virtual machine.
 
 Usage: tests/powerloss/powercut.py --build DIR [--work DIR] [--seed N]
+           [--fs ext4|xfs|btrfs|vfat] [--mount OPTIONS]
            [--program-cuts 20] [--feed-cuts 10] [--kills 4] [--after-cuts 2]
            [--jobs N] [--articles 4000] [--nofile 1040] [--accel tcg]
 
@@ -11,22 +12,31 @@ wanted, peltrake-feed. Trials whose cut came after their run's end are
 topped up until each kind has had its cuts during a run.
 
 Each trial boots Debian's kernel under qemu (software emulation) from an
-initramfs holding busybox, the programs and tests/powerloss/init, on a fresh
-copy of a 1 GiB ext4 disk image made with mkfs.ext4 -d and attached with
-cache=none: what the guest had not handed to its disk is lost when the
-emulator dies. The guest runs the program; the host kills the emulator at a
-random instant (seeded). Then, without mounting anything, e2fsck replays the
-journal and debugfs takes the message area out, and every message is
+initramfs holding busybox, the programs, the disk's and the file system's
+modules and tests/powerloss/init, on a fresh copy of a 1 GiB disk image of
+the chosen file system, made from a directory without mounting anything
+(mkfs.ext4 -d, mkfs.xfs -p, mkfs.btrfs -r, mkfs.vfat and mcopy) and
+attached with cache=none: what the guest had not handed to its disk is lost
+when the emulator dies. The guest runs the program; the host kills the
+emulator at a random instant (seeded). Then the file system's own checker
+runs and the message area is taken out, still without mounting anything on
+the host: e2fsck and debugfs (ext4), fsck.vfat -a and mcopy (vfat), btrfs
+check and btrfs restore (btrfs); for xfs, whose log only the kernel
+replays, one more boot mounts the disk and writes the area as a tar archive
+onto a second disk, then xfs_repair -n must find nothing. Every message is
 compared byte for byte (the date field aside) with what the same program
 makes on the host from the same spool.
 
 Program trials: no message may be empty, short or another's, none missing
 below the highest, and the mark file must be the old one or the new one,
-whole. Feed trials: the feed runs over several rounds with articles
-arriving between them, the power is cut, then a clean feed runs on the same
-disk; every article must be in the area exactly once. Kill trials (the
-control): the program is killed with SIGKILL inside the guest, which then
-shuts down cleanly.
+whole (on vfat the hidden working files a cut leaves are counted, not
+faulted: the next run removes them). Feed trials: the feed runs over
+several rounds with articles arriving between them, the power is cut, then
+a clean feed runs on the same disk; every article must be in the area
+exactly once. Kill trials (the control): the program is killed with SIGKILL
+inside the guest, which then shuts down cleanly. One more uncut run of the
+program counts the disk's cache flushes: the emulator's fdatasync calls on
+the image, under strace.
 
 The kernel and busybox are fetched with apt-get download and unpacked with
 dpkg-deb -x, never installed. Exit status 0 when every trial passed.
