@@ -49,7 +49,7 @@ bool PublishBatch(MessageBatch *b) {
     char ToFile[kPathMax], HostName[kPathMax];
     int next = 0;  // the first working file still open
     // An empty batch is flushed too: the mark file may be waiting on it.
-    bool ok = SyncTemps(b->ToArea);
+    bool ok = SyncTemps(b->ToArea) && ReadyTemps(b->ToArea, b->temp, b->count);
     // The held lines that are true: all of them, or those up to the line of
     // the first message that could not be named.
     std::size_t lines = ok || b->count == 0 ? HeldOutput() : b->lines[0];

@@ -299,7 +299,9 @@ TEST_F(FaultTest, AnArticleThatCannotBeReadIsSkipped) {
 }
 
 // The calls of a traced run that give names and flush, in order: "sync",
-// "msg" (a message named), "mark" (the mark file named).
+// "cache" (the directory's fsync, which empties the disk's cache where
+// working files are named), "msg" (a message named), "mark" (the mark file
+// named).
 std::vector<std::string> NamingCalls(const std::string &trace) {
     std::vector<std::string> calls;
     std::string text = ReadBytes(trace);
@@ -309,6 +311,8 @@ std::vector<std::string> NamingCalls(const std::string &trace) {
         at = end == std::string::npos ? text.size() : end + 1;
         if (line.rfind("syncfs(", 0) == 0) {
             calls.push_back("sync");
+        } else if (line.rfind("fsync(", 0) == 0) {
+            calls.push_back("cache");
         } else if (line.find("hi_water.mrk") != std::string::npos) {
             calls.push_back("mark");
         } else if (line.find(".MSG\"") != std::string::npos) {
@@ -349,8 +353,20 @@ std::string Traced(const std::string &drive, const std::string &trace, std::vect
 // complete run (the last batch, named after the flush that also took the
 // mark file's data, then the flush of its names, the mark file and the
 // flush of its name: "sync", "mark", "sync"). Empty when the calls are not
-// of that form.
-std::vector<int> BatchSizes(const std::vector<std::string> &calls) {
+// of that form. Where working files are named, each flush is followed by
+// the directory's fsync.
+std::vector<int> BatchSizes(std::vector<std::string> calls) {
+    const bool cache = testutil::NamedWorkingFiles();
+    if (cache) {
+        // Each "sync" must be followed by its "cache"; then the pair is one.
+        std::vector<std::string> paired;
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            if (calls[k] == "cache") return {};
+            paired.push_back(calls[k]);
+            if (calls[k] == "sync" && (k + 1 == calls.size() || calls[++k] != "cache")) return {};
+        }
+        calls = paired;
+    }
     const std::vector<std::string> end{"sync", "mark", "sync"};
     if (calls.size() < end.size() || !std::equal(end.begin(), end.end(), calls.end() - 3)) return {};
     std::vector<int> batches;
@@ -366,6 +382,20 @@ std::vector<int> BatchSizes(const std::vector<std::string> &calls) {
     return batches;
 }
 
+// What BatchSizes finds for batches of these sizes: where working files are
+// named, a batch's names are flushed every 256 and after its last, so its
+// flushes name 256 messages each, the rest, then none.
+std::vector<int> Flushed(const std::vector<int> &batches) {
+    if (!testutil::NamedWorkingFiles()) return batches;
+    std::vector<int> out;
+    for (int b : batches) {
+        for (; b > 256; b -= 256) out.push_back(256);
+        out.push_back(b);
+        out.push_back(0);
+    }
+    return out;
+}
+
 // Status 0 means the messages are on stable storage: one flush takes the
 // data of the last batch and of the staged mark file, the batch is named,
 // one flush takes the names, and only then does the mark file replace the
@@ -377,9 +407,20 @@ TEST_F(FaultTest, SuccessIsDurable) {
     Spool(50);
     std::string trace = drive / "trace";
     ASSERT_EQ(Traced(drive.path(), trace), "");
-    std::vector<std::string> want{"sync"};
+    // Where working files are named, every flush also empties the disk's
+    // cache, and the batch's names have a flush of their own.
+    const bool named = testutil::NamedWorkingFiles();
+    std::vector<std::string> flush{"sync"};
+    if (named) flush.push_back("cache");
+    std::vector<std::string> want = flush;
     want.insert(want.end(), 50, "msg");
-    want.insert(want.end(), {"sync", "mark", "sync"});
+    // The batch's names flushed (where working files are named, by the
+    // batch itself after its last name, then by the end of the run), then
+    // the mark file and its name's flush.
+    if (named) want.insert(want.end(), flush.begin(), flush.end());
+    want.insert(want.end(), flush.begin(), flush.end());
+    want.push_back("mark");
+    want.insert(want.end(), flush.begin(), flush.end());
     EXPECT_EQ(NamingCalls(trace), want);
 }
 
@@ -416,7 +457,47 @@ TEST_F(FaultTest, AMessageIsNamedOnlyAfterItsDataIsFlushed) {
     }
     EXPECT_EQ(named, kArticles);
 
-    EXPECT_EQ(BatchSizes(NamingCalls(trace)), (std::vector<int>{1024, 1024, 452}));
+    EXPECT_EQ(BatchSizes(NamingCalls(trace)), Flushed({1024, 1024, 452}));
+}
+
+// Where working files are named (by rename), a batch is closed whole after
+// its flush and only then renamed, and no write comes between its last name
+// and the flush of its names: on FAT a name that reaches the disk before
+// its file's inode is written back is an empty message, and there a close
+// with the "flush" mount option writes the disk out.
+TEST_F(FaultTest, NamedWorkingFilesAreClosedBeforeTheBatchIsNamed) {
+    if (!testutil::NamedWorkingFiles()) GTEST_SKIP() << "working files are unnamed here";
+    if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+    std::vector<std::string> prefix = FileLimit(1040);
+    REQUIRE_SMALL_BATCHES(prefix);
+    Spool(1500);
+    std::string trace = drive / "trace";
+    ASSERT_EQ(Traced(drive.path(), trace, prefix), "");
+
+    std::set<int> open;   // files written to and not closed
+    bool naming = false;  // a batch's names not flushed yet
+    int named = 0;
+    std::string text = ReadBytes(trace);
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        if (line.rfind("write(", 0) == 0) {
+            int fd = std::atoi(line.c_str() + 6);
+            if (fd > 2) open.insert(fd);
+            EXPECT_FALSE(naming && fd > 2) << "written before the names were flushed: " << line;
+        } else if (line.rfind("close(", 0) == 0) {
+            open.erase(std::atoi(line.c_str() + 6));
+            EXPECT_FALSE(naming) << "closed between the names of a batch: " << line;
+        } else if (line.rfind("syncfs(", 0) == 0) {
+            naming = false;
+        } else if (line.find(".MSG\"") != std::string::npos) {
+            EXPECT_EQ(open.count(NamedHandle(line)), 0u) << "named while open: " << line;
+            naming = true;
+            ++named;
+        }
+    }
+    EXPECT_EQ(named, 1500);
 }
 
 // A batch holds at most 8192 messages or 32 MiB of articles, and no more
@@ -454,7 +535,7 @@ TEST_F(FaultTest, ABatchIsBoundedByCountBytesAndOpenFiles) {
         }
         std::string trace = drive / "trace";
         ASSERT_EQ(Traced(drive.path(), trace, c.prefix), "");
-        EXPECT_EQ(BatchSizes(NamingCalls(trace)), c.want);
+        EXPECT_EQ(BatchSizes(NamingCalls(trace)), Flushed(c.want));
         EXPECT_EQ(spoolcheck::Highest(area()), static_cast<uint32_t>(c.articles));
         if (!c.large) {
             EXPECT_EQ(spoolcheck::CheckRange(area(), 1, c.articles, kSeed, 1), "");

@@ -84,6 +84,8 @@ const struct {
      "under wine the links are made by wineserver, not by the process strace follows"},
     {"FaultTest.SuccessIsDurable",
      "under wine the renames, links and flushes are made by wineserver, not by the process strace follows"},
+    {"FaultTest.NamedWorkingFilesAreClosedBeforeTheBatchIsNamed",
+     "under wine the renames, links and flushes are made by wineserver, not by the process strace follows"},
 };
 
 }  // namespace

@@ -248,9 +248,9 @@ long ReadFile(int handle, void *buf, std::size_t n) {
 namespace {
 
 // The working file: unnamed (O_TMPFILE) where the file system allows, so
-// that a killed run leaves nothing behind; otherwise the hidden name. Its
-// TempFile mode says which.
-enum { kUnnamed = 0, kNamed = 1 };
+// that a killed run leaves nothing behind; otherwise the hidden name, open
+// or (after ReadyTemps) closed. Its TempFile mode says which.
+enum { kUnnamed = 0, kNamed = 1, kNamedClosed = 2 };
 
 // Whether the test hook asks for named working files only.
 bool NamedOnly() {
@@ -367,11 +367,13 @@ bool PublishUnnamed(int fd, const char *temp, const char *to, bool replace) {
     return ok;
 }
 
-bool PublishNamed(int fd, const char *temp, const char *to, bool replace) {
-    bool ok = close(fd) == 0;
-    if (ok && replace) {
+// Gives the closed working file temp the name to; false with the working
+// file removed.
+bool RenameNamed(const char *temp, const char *to, bool replace) {
+    bool ok;
+    if (replace) {
         ok = rename(temp, to) == 0;
-    } else if (ok) {
+    } else {
         ok = renameat2(AT_FDCWD, temp, AT_FDCWD, to, RENAME_NOREPLACE) == 0;
         if (!ok && (errno == EINVAL || errno == ENOSYS || errno == EEXIST)) {
             // No such rename here, or a link to replace.
@@ -383,6 +385,75 @@ bool PublishNamed(int fd, const char *temp, const char *to, bool replace) {
     if (!ok) Keep(errno);
     if (!ok) unlink(temp);
     return ok;
+}
+
+bool PublishNamed(int fd, const char *temp, const char *to, bool replace) {
+    if (replace) {
+        // Closed first, so that a failed close leaves the old file whole;
+        // on FAT the old entry keeps the old file's clusters and size until
+        // the new file's inode is written back.
+        if (close(fd) == 0) return RenameNamed(temp, to, true);
+        Keep(errno);
+        unlink(temp);
+        return false;
+    }
+    // A new name is given while the file is open: on FAT mounted with
+    // "flush" the close then writes this file's entry, size and all, before
+    // it writes the disk out; closed first, the disk would be written out
+    // with the name of the file published before it still empty.
+    if (!RenameNamed(temp, to, false)) {
+        close(fd);
+        return false;
+    }
+    if (close(fd) == 0) return true;
+    Keep(errno);
+    unlink(to);
+    return false;
+}
+
+// Named working files are renamed, and FAT's rename gives the new entry no
+// clusters and no size until the file's inode is written back; should the
+// directory block reach the disk first, the message is empty. So a batch of
+// them is closed whole after its flush (on FAT with "flush" each close
+// writes the disk out), then renamed, and its names are flushed every
+// kNamesPerFlush renames (well inside the 30 s after which the kernel's
+// flusher writes a dirty directory out) and after the last.
+const int kNamesPerFlush = 256;
+int batch_left = 0;       // closed by ReadyTemps, not yet named or removed
+int names_unflushed = 0;  // of those, named since the last flush
+
+// Whether working files here were ever named: where they are, the file
+// system may have no flush of the disk's cache in syncfs (FAT has none).
+bool named_made = false;
+
+// One pass for the whole file system of dir, without a flush per file;
+// where working files are named, the directory's fsync after it empties the
+// disk's write cache too.
+bool SyncFileSystem(const char *dir) {
+    char host[kHostPathMax];
+    if (!HostPath(dir, host)) return false;
+    int fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        Keep(errno);
+        return false;
+    }
+    bool ok = syncfs(fd) == 0 && (!named_made || fsync(fd) == 0);
+    if (!ok) Keep(errno);
+    if (close(fd) != 0 && ok) {
+        Keep(errno);
+        ok = false;
+    }
+    return ok;
+}
+
+// Counts off one working file of the batch ReadyTemps closed, named or
+// not, and flushes the names when it is time. False when that flush fails.
+bool CountOff(const char *dir, bool named) {
+    --batch_left;
+    if (named) ++names_unflushed;
+    if (names_unflushed == 0 || (batch_left > 0 && names_unflushed < kNamesPerFlush)) return true;
+    names_unflushed = 0;
+    return SyncFileSystem(dir);
 }
 
 }  // namespace
@@ -436,6 +507,7 @@ bool CreateTemp(const char *dir, TempFile *temp) {
     if (!TempPath(dir, host)) return false;
     temp->handle = CreateNamed(dir, host);
     temp->mode = kNamed;
+    named_made = true;
     if (temp->handle < 0) Keep(errno);
     return temp->handle >= 0;
 }
@@ -467,12 +539,17 @@ bool CloseFile(int handle) {
 
 bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace) {
     char staged[kHostPathMax], to[kHostPathMax];
-    if (!TempPath(dir, staged, temp.mode == kNamed ? temp.handle : -1) || !HostPath(path, to)) {
+    if (!TempPath(dir, staged, temp.mode == kUnnamed ? -1 : temp.handle) || !HostPath(path, to)) {
         DiscardTemp(temp, dir);
         return false;
     }
     if (temp.mode == kNamed) return PublishNamed(temp.handle, staged, to, replace);
-    return PublishUnnamed(temp.handle, staged, to, replace);
+    if (temp.mode == kUnnamed) return PublishUnnamed(temp.handle, staged, to, replace);
+    bool ok = RenameNamed(staged, to, replace);
+    if (CountOff(dir, ok) || !ok) return ok;
+    // The names are not on disk: this one is taken back, as if it had failed.
+    unlink(to);
+    return false;
 }
 
 bool NameFree(const char *path) {
@@ -483,32 +560,26 @@ bool NameFree(const char *path) {
 }
 
 void DiscardTemp(TempFile temp, const char *dir) {
-    close(temp.handle);
+    if (temp.mode != kNamedClosed) close(temp.handle);
     char host[kHostPathMax];
-    if (temp.mode == kNamed && TempPath(dir, host, temp.handle)) unlink(host);
+    if (temp.mode != kUnnamed && TempPath(dir, host, temp.handle)) unlink(host);
+    if (temp.mode == kNamedClosed) CountOff(dir, false);
 }
 
-namespace {
-
-// One pass for the whole file system of dir, without a flush per file.
-bool SyncFileSystem(const char *dir) {
-    char host[kHostPathMax];
-    if (!HostPath(dir, host)) return false;
-    int fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        Keep(errno);
-        return false;
-    }
-    bool ok = syncfs(fd) == 0;
-    if (!ok) Keep(errno);
-    if (close(fd) != 0 && ok) {
-        Keep(errno);
-        ok = false;
+bool ReadyTemps(const char *, TempFile *temp, int n) {
+    bool ok = true;
+    for (int k = 0; k < n; ++k) {
+        if (temp[k].mode != kNamed) continue;
+        // The handle is gone after close, whatever it returns.
+        temp[k].mode = kNamedClosed;
+        ++batch_left;
+        if (close(temp[k].handle) != 0 && ok) {
+            Keep(errno);
+            ok = false;
+        }
     }
     return ok;
 }
-
-}  // namespace
 
 // The data of every working file open in dir, in one pass: a flush per
 // file costs ten times the run on ext4.

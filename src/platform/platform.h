@@ -104,6 +104,14 @@ void DiscardTemp(TempFile temp, const char *dir);
 // published instead.) Returns false when that fails.
 bool SyncTemps(const char *dir);
 
+// Readies the working files temp[0..n) of dir, after SyncTemps, to be named
+// in that order by PublishTemp or removed by DiscardTemp, each exactly once.
+// A host that names working files by rename closes them all here and then
+// flushes the names every few hundred and after the last, so that no name
+// reaches the disk before its file's size does. Returns false when a close
+// fails (the files are still for DiscardTemp then).
+bool ReadyTemps(const char *dir, TempFile *temp, int n);
+
 // After true, every file published in dir so far is on stable storage under
 // its name. Hosts differ in how: one flush of dir's whole file system, or
 // each file flushed as it is published and then dir itself. Returns false

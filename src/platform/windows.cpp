@@ -686,6 +686,9 @@ int RaiseHandleLimit(int n) {
 // Windows has no flush of a whole volume without administrator rights.
 bool SyncTemps(const char *) { return true; }
 
+// Each is named through its own handle, flushed then (PublishTemp).
+bool ReadyTemps(const char *, TempFile *, int) { return true; }
+
 void DiscardTemp(TempFile temp, const char *dir) {
     // Nothing here is told: the failure that led here is.
     Failure kept = last_error;

@@ -2,6 +2,7 @@
 """Cuts the power under peltrake (and peltrake-feed) for real, in a virtual machine.
 
 Usage: tests/powerloss/powercut.py --build DIR [--work DIR] [--seed N]
+           [--fs ext4|xfs|btrfs|vfat] [--mount OPTIONS]
            [--program-cuts 20] [--feed-cuts 10] [--kills 4] [--after-cuts 2]
            [--jobs N] [--articles 4000] [--nofile 1040] [--accel tcg]
 
@@ -11,22 +12,31 @@ wanted, peltrake-feed. Trials whose cut came after their run's end are
 topped up until each kind has had its cuts during a run.
 
 Each trial boots Debian's kernel under qemu (software emulation) from an
-initramfs holding busybox, the programs and tests/powerloss/init, on a fresh
-copy of a 1 GiB ext4 disk image made with mkfs.ext4 -d and attached with
-cache=none: what the guest had not handed to its disk is lost when the
-emulator dies. The guest runs the program; the host kills the emulator at a
-random instant (seeded). Then, without mounting anything, e2fsck replays the
-journal and debugfs takes the message area out, and every message is
+initramfs holding busybox, the programs, the disk's and the file system's
+modules and tests/powerloss/init, on a fresh copy of a 1 GiB disk image of
+the chosen file system, made from a directory without mounting anything
+(mkfs.ext4 -d, mkfs.xfs -p, mkfs.btrfs -r, mkfs.vfat and mcopy) and
+attached with cache=none: what the guest had not handed to its disk is lost
+when the emulator dies. The guest runs the program; the host kills the
+emulator at a random instant (seeded). Then the file system's own checker
+runs and the message area is taken out, still without mounting anything on
+the host: e2fsck and debugfs (ext4), fsck.vfat -a and mcopy (vfat), btrfs
+check and btrfs restore (btrfs); for xfs, whose log only the kernel
+replays, one more boot mounts the disk and writes the area as a tar archive
+onto a second disk, then xfs_repair -n must find nothing. Every message is
 compared byte for byte (the date field aside) with what the same program
 makes on the host from the same spool.
 
 Program trials: no message may be empty, short or another's, none missing
 below the highest, and the mark file must be the old one or the new one,
-whole. Feed trials: the feed runs over several rounds with articles
-arriving between them, the power is cut, then a clean feed runs on the same
-disk; every article must be in the area exactly once. Kill trials (the
-control): the program is killed with SIGKILL inside the guest, which then
-shuts down cleanly.
+whole (on vfat the hidden working files a cut leaves are counted, not
+faulted: the next run removes them). Feed trials: the feed runs over
+several rounds with articles arriving between them, the power is cut, then
+a clean feed runs on the same disk; every article must be in the area
+exactly once. Kill trials (the control): the program is killed with SIGKILL
+inside the guest, which then shuts down cleanly. One more uncut run of the
+program counts the disk's cache flushes: the emulator's fdatasync calls on
+the image, under strace.
 
 The kernel and busybox are fetched with apt-get download and unpacked with
 dpkg-deb -x, never installed. Exit status 0 when every trial passed.
@@ -45,8 +55,18 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-MODULES = ["crc32c_generic", "crc32c-intel", "crc16", "mbcache", "jbd2", "ext4", "virtio_ring", "virtio",
-           "virtio_pci_legacy_dev", "virtio_pci_modern_dev", "virtio_pci", "virtio_blk"]
+# The modules the guest loads (each after those it depends on, as
+# modules.dep says): the virtual disk's, then the file system's. crc32c_generic
+# serves the checksums of ext4, xfs and btrfs (crc32c-intel does not load
+# under software emulation); FAT's names need its code pages.
+DISK_MODULES = ["virtio_pci", "virtio_blk"]
+FILESYSTEMS = {
+    "ext4": {"modules": ["crc32c_generic", "ext4"], "type": "ext4", "unnamed": True},
+    "xfs": {"modules": ["crc32c_generic", "xfs"], "type": "xfs", "unnamed": True},
+    "btrfs": {"modules": ["crc32c_generic", "btrfs"], "type": "btrfs", "unnamed": True},
+    "vfat": {"modules": ["vfat", "nls_cp437", "nls_iso8859-1", "nls_utf8", "nls_ascii"], "type": "vfat",
+             "unnamed": False},
+}
 DATE = slice(144, 164)  # the date field of the 190-byte header
 OLD_ARTICLES = 5        # messages already in the area before the trial's run
 BOOT_TIMEOUT = 600      # seconds a guest may take before the trial fails
@@ -79,8 +99,40 @@ def fetch(work):
     return vmlinuz, moddir, os.path.join(root, "bin", "busybox"), kernel
 
 
-def initramfs(work, build, moddir, busybox):
-    """A newc cpio of busybox, /init, the programs and the modules."""
+def module_depends(path):
+    """The modules a .ko file names in its depends= field."""
+    with open(path, "rb") as f:
+        data = f.read()
+    found = re.search(rb"(?:^|\0)depends=([^\0]*)\0", data)
+    return [d.decode() for d in found.group(1).split(b",") if d] if found else []
+
+
+def module_order(moddir, wanted):
+    """The .ko paths (under moddir) of wanted and all they depend on, each
+    after its dependencies, as each module's own depends= field says (the
+    package holds no modules.dep: depmod makes it when it is installed)."""
+    paths = {}
+    for ko in glob.glob(os.path.join(moddir, "kernel", "**", "*.ko"), recursive=True):
+        paths[os.path.basename(ko)[:-3].replace("-", "_")] = ko
+    order = []
+
+    def add(name):
+        key = name.replace("-", "_")
+        if key not in paths:
+            sys.exit(f"powercut: module {name} not in {moddir}")
+        for dep in module_depends(paths[key]):
+            add(dep)
+        if paths[key] not in order:
+            order.append(paths[key])
+
+    for m in wanted:
+        add(m)
+    return order
+
+
+def initramfs(work, build, moddir, busybox, modules):
+    """A newc cpio of busybox, /init, the programs and the modules (loaded in
+    the order of /modules/order)."""
     tree = os.path.join(work, "initrd")
     shutil.rmtree(tree, ignore_errors=True)
     for d in ("bin", "modules"):
@@ -91,11 +143,12 @@ def initramfs(work, build, moddir, busybox):
     for prog in ("peltrake", "peltrake-feed"):
         if os.path.exists(os.path.join(build, prog)):
             shutil.copy(os.path.join(build, prog), os.path.join(tree, prog))
-    for m in MODULES:
-        found = glob.glob(os.path.join(moddir, "kernel", "**", m + ".ko"), recursive=True)
-        if not found:
-            sys.exit(f"powercut: module {m} not in {moddir}")
-        shutil.copy(found[0], os.path.join(tree, "modules"))
+    names = []
+    for path in module_order(moddir, modules):
+        shutil.copy(path, os.path.join(tree, "modules"))
+        names.append(os.path.basename(path))
+    with open(os.path.join(tree, "modules", "order"), "w") as f:
+        f.write("\n".join(names) + "\n")
     cpio = os.path.join(work, "initrd.cpio")
     names = subprocess.run(["find", "."], cwd=tree, check=True, capture_output=True).stdout
     with open(cpio, "wb") as out:
@@ -122,10 +175,51 @@ def pad(spool, kb):
             f.write(lines)
 
 
-def image(stage, path):
+def xfs_proto(stage, out):
+    """An mkfs.xfs prototype file that fills the file system from stage."""
+    lines = ["/dev/null", "0 0", "d--755 0 0"]
+
+    def walk(d, depth):
+        for name in sorted(os.listdir(d)):
+            path = os.path.join(d, name)
+            if os.path.isdir(path):
+                lines.append(f"{name} d--755 0 0")
+                walk(path, depth + 1)
+                lines.append("$")
+            else:
+                lines.append(f"{name} ---644 0 0 {path}")
+
+    walk(stage, 0)
+    lines.append("$")
+    with open(out, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def image(fs, stage, path):
+    """A 1 GiB raw image of file system fs holding the tree stage, made
+    without mounting anything."""
     if os.path.exists(path):
         os.unlink(path)
-    sh(["mkfs.ext4", "-q", "-F", "-d", stage, path, "1G"], stdout=subprocess.DEVNULL)
+    quiet = {"stdout": subprocess.DEVNULL}
+    if fs == "ext4":
+        sh(["mkfs.ext4", "-q", "-F", "-d", stage, path, "1G"], **quiet)
+        return
+    sh(["truncate", "-s", "1G", path])
+    if fs == "xfs":
+        proto = path + ".proto"
+        xfs_proto(stage, proto)
+        sh(["mkfs.xfs", "-q", "-f", "-p", proto, path], **quiet)
+        os.unlink(proto)
+    elif fs == "btrfs":
+        sh(["mkfs.btrfs", "-q", "-f", "-r", stage, path], **quiet)
+    elif fs == "vfat":
+        sh(["mkfs.vfat", "-F", "32", path], **quiet)
+        for d in sorted(os.listdir(stage)):
+            sh(["mcopy", "-s", "-Q", "-i", path, os.path.join(stage, d), "::/"], env=MTOOLS_ENV)
+
+
+# mtools on an image: no check of the geometry, no configuration file.
+MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLSRC="/dev/null")
 
 
 def messages(area):
@@ -162,7 +256,8 @@ class Setup:
         self.build = args.build
         self.vmlinuz, moddir, busybox, self.kernel = fetch(self.work)
         self.kernel_version = os.path.basename(moddir)
-        self.initrd = initramfs(self.work, self.build, moddir, busybox)
+        self.fs = FILESYSTEMS[args.fs]
+        self.initrd = initramfs(self.work, self.build, moddir, busybox, DISK_MODULES + self.fs["modules"])
         self.spoolgen = os.path.join(self.build, "spoolgen")
         self.program_image = self.program_stage()
         self.feed = os.path.exists(os.path.join(self.build, "peltrake-feed"))
@@ -190,7 +285,7 @@ class Setup:
         with open(os.path.join(ref, "MAIL", "hi_water.mrk"), "rb") as f:
             self.new_mark = f.read()
         path = os.path.join(self.work, "program.img")
-        image(stage, path)
+        image(self.args.fs, stage, path)
         return path
 
     def feed_stage(self):
@@ -218,22 +313,30 @@ class Setup:
         gate(self.build, ref, "NEWS", "MAIL")
         self.feed_ref = {masked(m): k for k, m in messages(os.path.join(ref, "MAIL")).items()}
         path = os.path.join(self.work, "feed.img")
-        image(stage, path)
+        image(self.args.fs, stage, path)
         return path
 
 
 class Guest:
     """One boot of the virtual machine on disk; lines holds what it printed."""
 
-    def __init__(self, setup, disk, words):
+    def __init__(self, setup, disk, words, second=None, trace=None):
         self.lines = []
         self.seen = {}
         self.cond = threading.Condition()
+        words = [f"pl.fs={setup.fs['type']}"] + words
         append = "console=ttyS0 quiet loglevel=3 panic=-1 " + " ".join(words)
         argv = ["qemu-system-x86_64", "-accel", setup.args.accel, "-cpu", "max", "-smp", "1", "-m", "512",
                 "-kernel", setup.vmlinuz, "-initrd", setup.initrd, "-append", append,
                 "-drive", f"file={disk},format=raw,if=virtio,cache=none,aio=threads",
                 "-nographic", "-monitor", "none", "-serial", "stdio", "-no-reboot", "-net", "none"]
+        if second:
+            argv += ["-drive", f"file={second},format=raw,if=virtio,cache=none,aio=threads"]
+        if trace:
+            # The emulator empties the disk's cache (with cache=none: makes
+            # what it wrote to the image durable) by fdatasync on the image;
+            # strace counts those calls, and only those are stopped.
+            argv = ["strace", "-f", "-qq", "--seccomp-bpf", "-e", "trace=fdatasync,fsync", "-o", trace] + argv
         self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT)
         self.reader = threading.Thread(target=self.read, daemon=True)
@@ -279,17 +382,55 @@ class Guest:
         self.reader.join()
 
 
-def extract(disk, out):
-    """e2fsck replays the journal; debugfs copies MAIL out. Returns the
-    names e2fsck left in lost+found."""
-    fsck = subprocess.run(["e2fsck", "-fy", disk], capture_output=True, text=True)
-    if fsck.returncode >= 4:
-        raise RuntimeError("e2fsck: " + fsck.stdout + fsck.stderr)
+def checked(argv, ok_codes, what):
+    run = subprocess.run(argv, capture_output=True, text=True)
+    if run.returncode not in ok_codes:
+        raise RuntimeError(f"{what} (status {run.returncode}): " + run.stdout[-2000:] + run.stderr[-2000:])
+    return run
+
+
+def extract(setup, disk, out):
+    """The file system's own checker, then MAIL copied to out, without
+    mounting anything on the host. Returns what the checker repaired (a
+    count: names put in lost+found, or 1 when fsck.vfat changed anything)."""
+    fs = setup.args.fs
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
-    sh(["debugfs", "-R", f"rdump /MAIL {out}", disk], capture_output=True)
-    listing = subprocess.run(["debugfs", "-R", "ls -p /lost+found", disk], capture_output=True, text=True).stdout
-    return [line for line in listing.splitlines() if line.count("/") > 5 and not line.split("/")[5] in (".", "..")]
+    if fs == "ext4":
+        # e2fsck replays the journal (status 1 after a replay).
+        checked(["e2fsck", "-fy", disk], (0, 1, 2, 3), "e2fsck")
+        sh(["debugfs", "-R", f"rdump /MAIL {out}", disk], capture_output=True)
+        listing = subprocess.run(["debugfs", "-R", "ls -p /lost+found", disk], capture_output=True,
+                                 text=True).stdout
+        # /INODE/MODE/UID/GID/NAME/SIZE/; empty slots have inode 0.
+        return len([line for line in listing.splitlines()
+                    if line.count("/") > 5 and line.split("/")[1] != "0" and line.split("/")[5] not in (".", "..")])
+    if fs == "vfat":
+        # A cut leaves the volume marked dirty, and clusters of files whose
+        # entry was never written; -a repairs, status 1 when it did.
+        run = checked(["fsck.vfat", "-a", "-w", disk], (0, 1), "fsck.vfat")
+        sh(["mcopy", "-s", "-n", "-m", "-i", disk, "::/MAIL", out], env=MTOOLS_ENV, capture_output=True)
+        return 1 if run.returncode == 1 else 0
+    if fs == "btrfs":
+        # btrfs check reads the image as it is; btrfs restore copies the
+        # last committed tree out, as a mount would find it (nothing here
+        # is fsynced, so the log tree holds nothing).
+        checked(["btrfs", "check", "--readonly", disk], (0,), "btrfs check")
+        sh(["btrfs", "restore", "-i", "--path-regex", "^/(|MAIL(|/.*))$", disk, out], capture_output=True)
+        return 0
+    # xfs: only the kernel replays its log, so one more boot mounts the disk
+    # and writes MAIL as a tar archive onto a second disk; after that clean
+    # unmount xfs_repair -n must find nothing to repair.
+    tar = disk + ".tar"
+    sh(["truncate", "-s", "256M", tar])
+    guest = Guest(setup, disk, ["pl.mode=copy"], second=tar)
+    guest.finish()
+    if guest.seen.get("PL-STATUS", (0, ""))[1] != "PL-STATUS 0":
+        raise RuntimeError("the boot that copies the area out failed: " + " | ".join(guest.lines[-5:]))
+    checked(["xfs_repair", "-n", disk], (0,), "xfs_repair -n")
+    sh(["tar", "-xf", tar, "-C", out])
+    os.unlink(tar)
+    return 0
 
 
 def summary(faults):
@@ -325,6 +466,12 @@ def check_program(setup, area, finished):
     if finished and (mark != setup.new_mark or len(new) != len(setup.ref) - OLD_ARTICLES):
         res["bad"].append("a run that ended with status 0 lost its messages or mark file")
     others = [n for n in os.listdir(area) if n != "hi_water.mrk" and not re.fullmatch(r"\d+\.msg", n, re.I)]
+    if not setup.fs["unnamed"]:
+        # Named working files that a cut left (.peltrake.tmp when it came as
+        # one was being made); the next run removes them.
+        working = [n for n in others if re.fullmatch(r"\.peltrake(\.\d+)?\.tmp", n)]
+        res["working"] = len(working)
+        others = [n for n in others if n not in working]
     if others:
         res["bad"].append(f"left behind: {others[:5]}")
     return res
@@ -379,6 +526,9 @@ def trial(setup, kind, index, delay, mount):
     mode = {"kill": "kill", "feed": "feed"}.get(kind, "program")
     sh(["cp", "--sparse=always", source, disk])
     words = [f"pl.mount={mount}"] if mount else []
+    # The count: an uncut run of the program under strace (which slows the
+    # emulator down, so this run times nothing).
+    trace = os.path.join(work, "trace") if kind == "count" else None
     rec = {"kind": kind, "index": index, "delay": delay or 0.0, "mount": mount or "defaults"}
     words += [f"pl.mode={mode}"]
     if mode in ("program", "kill") and setup.args.nofile > 0:
@@ -387,13 +537,13 @@ def trial(setup, kind, index, delay, mount):
         words += [f"pl.delay={int(delay * 1000)}"]
     elif kind == "feed":
         words += [f"pl.rounds={setup.args.rounds}"]
-    guest = Guest(setup, disk, words)
+    guest = Guest(setup, disk, words, trace=trace)
     started = guest.wait_for("PL-START")
     if started is None:
         guest.finish()
         rec["bad"] = ["the guest never started the run: " + " | ".join(guest.lines[-5:])]
         return rec
-    if kind == "kill" or delay is None:
+    if kind in ("kill", "count") or delay is None:
         guest.finish()
         rec["cut"] = guest.seen.get("PL-STATUS", (0, ""))[1] == "PL-STATUS 137"
     elif kind == "after":
@@ -409,19 +559,34 @@ def trial(setup, kind, index, delay, mount):
     rec["finished"] = finished
     rec["ran"] = (guest.seen.get("PL-STATUS", (time.monotonic(),))[0] - started) if finished else None
     rec["kernel"] = guest.seen.get("PL-KERNEL", (0, "PL-KERNEL ?"))[1].split(" ")[1]
+    if trace:
+        # The disk's cache flushes the emulator was asked for, counted from
+        # the mount to the shutdown; and from the guest's block layer, those
+        # of the run alone.
+        with open(trace, errors="replace") as f:
+            rec["flushes"] = sum(1 for line in f if "sync(" in line)
+        rec["run flushes"] = guest.seen.get("PL-FLUSHES", (0, "PL-FLUSHES ?"))[1].split(" ")[1]
     area = os.path.join(work, "area")
-    lost = extract(disk, area)
+    try:
+        lost = extract(setup, disk, area)
+    except RuntimeError as e:
+        rec["bad"] = [f"{setup.args.fs} checker: {e}"]
+        return rec
     res = check_feed(setup, os.path.join(area, "MAIL"), False) if kind == "feed" else \
         check_program(setup, os.path.join(area, "MAIL"), finished)
     rec.update(res)
-    rec["lost+found"] = len(lost)
+    rec["lost+found"] = lost
     if kind == "feed":
         # The clean run after the cut, on the same disk.
         settle = Guest(setup, disk, ["pl.mode=settle"] + ([f"pl.mount={mount}"] if mount else []))
         settle.finish()
         if settle.seen.get("PL-STATUS", (0, ""))[1] != "PL-STATUS 0":
             rec["bad"].append("the clean run after the cut failed: " + " | ".join(settle.lines[-5:]))
-        extract(disk, area)
+        try:
+            extract(setup, disk, area)
+        except RuntimeError as e:
+            rec["bad"].append(f"after the clean run, {setup.args.fs} checker: {e}")
+            return rec
         after = check_feed(setup, os.path.join(area, "MAIL"), True)
         rec["bad"] += ["after the clean run: " + b for b in after["bad"]]
         rec["settled"] = after["present"]
@@ -449,6 +614,8 @@ def main():
     ap.add_argument("--jobs", type=int, default=max(1, min(4, os.cpu_count() or 1)),
                     help="trials at a time (each guest runs on one processor)")
     ap.add_argument("--accel", default="tcg", help="tcg, or kvm where it boots a stock kernel")
+    ap.add_argument("--fs", default="ext4", choices=sorted(FILESYSTEMS), help="the file system of the test disk")
+    ap.add_argument("--mount", default="", help="mount options of every trial (vfat: flush, ...)")
     args = ap.parse_args()
     args.build = os.path.abspath(args.build)
     if args.seed is None:
@@ -460,7 +627,8 @@ def main():
     rng = random.Random(args.seed)
 
     setup = Setup(args)
-    print(f"powercut: kernel {setup.kernel} ({setup.kernel_version}), {args.articles} articles, "
+    print(f"powercut: kernel {setup.kernel} ({setup.kernel_version}), {args.fs} "
+          f"({args.mount or 'default options'}), {args.articles} articles, "
           f"accel {args.accel}, {args.jobs} at a time", flush=True)
     kinds = ["program"] + (["feed"] if setup.feed and args.feed_cuts > 0 else [])
     if args.feed_cuts > 0 and not setup.feed:
@@ -471,7 +639,7 @@ def main():
     records = []
     length = {}
     for kind in kinds:
-        rec = trial(setup, kind, 0, None, None)
+        rec = trial(setup, kind, 0, None, args.mount or None)
         records.append(rec)
         if rec.get("bad") or not rec.get("finished"):
             print(f"powercut: the uncut {kind} run failed: {rec}", flush=True)
@@ -484,22 +652,33 @@ def main():
             for rec in pool.map(lambda p: trial(setup, *p), plan):
                 records.append(rec)
                 state = "FAIL " + "; ".join(rec["bad"]) if rec.get("bad") else "ok"
+                if rec["kind"] == "count":
+                    print(f"powercut: cache flushes of the disk in an uncut run of peltrake: {rec.get('flushes')} "
+                          f"from mount to shutdown (fdatasync calls of the emulator), {rec.get('run flushes')} "
+                          f"during the run (the guest's count): {state}", flush=True)
+                    continue
                 what = "killed" if rec["kind"] == "kill" else "cut"
                 when = f"{what} during the run" if rec.get("cut") else f"{what} after the run"
                 print(f"powercut: {rec['kind']} {rec['index']}: {when}, at "
                       f"{rec['delay']:.2f} s ({rec['mount']}), {rec.get('present', 0)} messages, "
-                      f"{rec.get('whole', 0)} whole, {rec.get('empty', 0)} empty: {state}", flush=True)
+                      f"{rec.get('whole', 0)} whole, {rec.get('empty', 0)} empty"
+                      f"{', %d working files left' % rec['working'] if rec.get('working') else ''}: {state}", flush=True)
+
+    def options(i):
+        # On ext4 and btrfs every other trial commits each second, so that
+        # cuts early in a run also fall after a commit.
+        every = "commit=1" if i % 2 == 0 and args.fs in ("ext4", "btrfs") else None
+        return ",".join(o for o in (args.mount, every) if o) or None
 
     def trial_plan(kind, first, n, span):
-        # Every other trial commits the journal each second, so that cuts
-        # early in a run also fall after a commit.
-        return [(kind, i, None if kind == "after" else rng.uniform(0.0, span), "commit=1" if i % 2 == 0 else None)
+        return [(kind, i, None if kind == "after" else rng.uniform(0.0, span), options(i))
                 for i in range(first, first + n)]
 
-    plan = []
+    plan = [("count", 0, None, args.mount or None)]
     for kind, n in (("program", args.program_cuts), ("feed", args.feed_cuts if "feed" in kinds else 0),
                     ("kill", args.kills), ("after", args.after_cuts)):
-        plan += trial_plan(kind, 1, n, length["feed" if kind == "feed" else "program"])
+        if n > 0:
+            plan += trial_plan(kind, 1, n, length["feed" if kind == "feed" else "program"])
     run(plan)
     # A guest runs faster or slower beside others than the uncut run did
     # alone; a cut that came after its run's end is no cut during one (it
@@ -518,7 +697,10 @@ def main():
         run(plan)
 
     kernels = sorted({r["kernel"] for r in records if r.get("kernel")})
-    print(f"\nkernel: {', '.join(kernels)}; seed {args.seed}\n")
+    print(f"\nkernel: {', '.join(kernels)}; seed {args.seed}; {args.fs} ({args.mount or 'default options'}); "
+          f"{args.articles} articles; working files left by cuts: {sum(r.get('working', 0) for r in records)}; "
+          f"checker repairs: {sum(1 for r in records if r.get('lost+found'))} trials; cache flushes of the disk "
+          f"in an uncut run: {', '.join(str(r.get('flushes')) for r in records if r['kind'] == 'count')}\n")
     print("| what was cut | trials | cuts during a run | messages present | whole | empty | short or wrong | failed |")
     print("|---|---|---|---|---|---|---|---|")
     for kind, what in (("program", "the power, under peltrake"), ("feed", "the power, under peltrake-feed"),

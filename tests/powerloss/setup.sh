@@ -1,6 +1,8 @@
 #!/bin/sh
 # Installs what the power-cut test needs on Debian: qemu for x86 without its
-# recommendations, e2fsprogs (mkfs.ext4, e2fsck, debugfs), and fresh package
+# recommendations, each file system's tools (e2fsprogs: mkfs.ext4, e2fsck,
+# debugfs; dosfstools and mtools: mkfs.vfat, fsck.vfat, mcopy; xfsprogs;
+# btrfs-progs), strace (counts the disk's cache flushes), and fresh package
 # lists for apt-get download. The guest's kernel and busybox are fetched and
 # unpacked by the test itself, never installed.
 set -eu
@@ -8,4 +10,4 @@ sudo=""
 [ "$(id -u)" = 0 ] || sudo=sudo
 $sudo apt-get -o DPkg::Lock::Timeout=600 update -q
 DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q \
-    --no-install-recommends qemu-system-x86 e2fsprogs
+    --no-install-recommends qemu-system-x86 e2fsprogs dosfstools mtools xfsprogs btrfs-progs strace
