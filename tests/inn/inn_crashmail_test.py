@@ -36,13 +36,6 @@ CRASHMAIL = "/usr/bin/crashmail"
 OUR, UPLINK = "2:200/207.6", "2:200/100.0"
 
 
-def skip(reason):
-    if os.environ.get("PELTRAKE_REQUIRE_INN") == "1":
-        print(f"FAILED: cannot run: {reason}")
-        sys.exit(1)
-    print(f"SKIPPED: {reason}")
-    sys.exit(77)
-
 
 ARTICLES = [
     ({"From": f"poster{k}@example.org (Poster {k})", "Newsgroups": GROUP, "Subject": f"Travelling article {k}"},
@@ -242,15 +235,9 @@ def run(program, failures):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    program = os.path.abspath(sys.argv[1])
-    reason = innserver.unavailable()
-    if reason is not None:
-        skip(reason)
+    program = innserver.program_argument(__doc__)
     if not os.access(CRASHMAIL, os.X_OK):
-        skip(f"CrashMail II is not installed ({CRASHMAIL}; Debian's crashmail)")
+        innserver.skip(f"CrashMail II is not installed ({CRASHMAIL}; Debian's crashmail)")
     failures = []
     run(program, failures)
     for f in failures:

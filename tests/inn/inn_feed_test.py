@@ -27,13 +27,6 @@ GROUP, OTHER = "peltrake.test", "peltrake.other"
 MS_DETACH = 2
 
 
-def skip(reason):
-    if os.environ.get("PELTRAKE_REQUIRE_INN") == "1":
-        print(f"FAILED: cannot run: {reason}")
-        sys.exit(1)
-    print(f"SKIPPED: {reason}")
-    sys.exit(77)
-
 
 def article(k, groups, body):
     headers = {"From": f"poster{k}@example.org (Poster {k})", "Newsgroups": groups, "Subject": f"Article {k}"}
@@ -117,7 +110,7 @@ def one_server(program, wireformat, failures):
     try:
         os.makedirs(other)
         if libc.mount(b"peltrake-test", other.encode(), b"tmpfs", 0, b"mode=0755") != 0:
-            skip(f"cannot mount a tmpfs: {os.strerror(ctypes.get_errno())}")
+            innserver.skip(f"cannot mount a tmpfs: {os.strerror(ctypes.get_errno())}")
         mounted = True
         areas = {g: os.path.join(root, "fido", g) for g in (GROUP, OTHER)}
         for a in areas.values():
@@ -162,13 +155,7 @@ def one_server(program, wireformat, failures):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    program = os.path.abspath(sys.argv[1])
-    reason = innserver.unavailable()
-    if reason is not None:
-        skip(reason)
+    program = innserver.program_argument(__doc__)
     failures = []
     for wireformat in (False, True):
         one_server(program, wireformat, failures)

@@ -38,13 +38,6 @@ import innserver
 GROUP, OTHER = "peltrake.test", "peltrake.other"
 
 
-def skip(reason):
-    if os.environ.get("PELTRAKE_REQUIRE_INN") == "1":
-        print(f"FAILED: cannot run: {reason}")
-        sys.exit(1)
-    print(f"SKIPPED: {reason}")
-    sys.exit(77)
-
 
 def field(data):
     return data.split(b"\0", 1)[0]
@@ -235,13 +228,7 @@ def one_server(program, wireformat, seconds, rng, failures):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    program = os.path.abspath(sys.argv[1])
-    reason = innserver.unavailable()
-    if reason is not None:
-        skip(reason)
+    program = innserver.program_argument(__doc__)
     given = os.environ.get("PELTRAKE_TEST_KILL_SEED", "")
     seed = int(given) if given else random.SystemRandom().randrange(2 ** 32)
     print(f"kill seed {seed} (PELTRAKE_TEST_KILL_SEED={seed} repeats it)")

@@ -25,13 +25,6 @@ import innserver
 GROUP = "peltrake.test"
 
 
-def skip(reason):
-    if os.environ.get("PELTRAKE_REQUIRE_INN") == "1":
-        print(f"FAILED: cannot run: {reason}")
-        sys.exit(1)
-    print(f"SKIPPED: {reason}")
-    sys.exit(77)
-
 
 # What is posted: (headers, body lines). The sender word, subject, group and
 # body each message must hold follow from these.
@@ -84,13 +77,7 @@ def field(data):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    peltrake = os.path.abspath(sys.argv[1])
-    reason = innserver.unavailable()
-    if reason is not None:
-        skip(reason)
+    peltrake = innserver.program_argument(__doc__)
 
     root = tempfile.mkdtemp(prefix="peltrake-inn-")
     os.chmod(root, 0o755)

@@ -16,6 +16,7 @@ import pwd
 import signal
 import socket
 import subprocess
+import sys
 import threading
 import time
 
@@ -70,6 +71,28 @@ class Syslog:
             self.sock.close()
             self.sock = None
             os.unlink("/dev/log")
+
+
+def skip(reason):
+    """Ends a news-server test that cannot run here: skipped (status 77),
+    or failed where PELTRAKE_REQUIRE_INN=1 asks that it run."""
+    if os.environ.get("PELTRAKE_REQUIRE_INN") == "1":
+        print(f"FAILED: cannot run: {reason}")
+        sys.exit(1)
+    print(f"SKIPPED: {reason}")
+    sys.exit(77)
+
+
+def program_argument(doc):
+    """The program a news-server test is given as its one argument, made
+    absolute; without one, doc and status 2; skips when INN cannot run."""
+    if len(sys.argv) != 2:
+        print(doc)
+        sys.exit(2)
+    reason = unavailable()
+    if reason is not None:
+        skip(reason)
+    return os.path.abspath(sys.argv[1])
 
 
 class NntpError(Exception):

@@ -38,13 +38,6 @@ FETCHNEWS = os.path.join(LEAFNODE, "usr/sbin/fetchnews")
 NEWS_ETC, LEAF_SPOOL = "/etc/news", "/var/spool/news"
 
 
-def skip(reason):
-    if os.environ.get("PELTRAKE_REQUIRE_INN") == "1":
-        print(f"FAILED: cannot run: {reason}")
-        sys.exit(1)
-    print(f"SKIPPED: {reason}")
-    sys.exit(77)
-
 
 def article(k, groups, body):
     headers = {"From": f"poster{k}@example.org (Poster {k})", "Newsgroups": groups, "Subject": f"Article {k}"}
@@ -199,13 +192,10 @@ def run(program, failures):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    program = os.path.abspath(sys.argv[1])
+    program = innserver.program_argument(__doc__)
     reason = unavailable()
     if reason is not None:
-        skip(reason)
+        innserver.skip(reason)
     failures = []
     run(program, failures)
     for f in failures:
