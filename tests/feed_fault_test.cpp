@@ -21,6 +21,7 @@
 #include "spoolcheck.h"
 #include "spoolgen.h"
 #include "testutil.h"
+#include "textrules.h"
 
 using testutil::Result;
 
@@ -210,20 +211,6 @@ TEST_F(FeedFaultTest, KilledAtAnyInstantEveryArticleIsGatedOnce) {
     EXPECT_EQ(r.out, "nothing new from " + group() + " into " + area() + "\n");
 }
 
-// An article's wire form, as a news server may store it: CR LF line ends,
-// leading dots doubled, a final "." line.
-std::string Wire(const std::string &native) {
-    std::string out;
-    bool line_start = true;
-    for (char c : native) {
-        if (line_start && c == '.') out += '.';
-        if (c == '\n') out += '\r';
-        out += c;
-        line_start = c == '\n';
-    }
-    return out + ".\r\n";
-}
-
 ino_t Inode(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -239,7 +226,7 @@ TEST_F(FeedFaultTest, AKilledWireFormatBatchIsLinksOnlyAndSettlesExactly) {
     const uint32_t count = 40;
     for (uint32_t n = 1; n <= count; ++n) {
         std::string native = SpoolArticle(kSeed, n) + (n % 3 == 0 ? ".\n..\n.dot\n" : "");
-        testutil::WriteBytes(group() + "/" + std::to_string(n), Wire(native));
+        testutil::WriteBytes(group() + "/" + std::to_string(n), textrules::Wire(native));
     }
     std::string probe = fs() + "/probe", trace = root / "trace";
     testutil::MakeDir(probe);

@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "testutil.h"
+#include "textrules.h"
 #include "transfer.h"
 
 namespace {
@@ -182,20 +183,6 @@ std::vector<std::string> ArticlePieces(const std::string &path, bool batch) {
     return pieces;
 }
 
-// An article's wire form: CR LF line ends, leading dots doubled, the final
-// "." line.
-std::string Wire(const std::string &native) {
-    std::string out;
-    bool line_start = true;
-    for (char c : native) {
-        if (line_start && c == '.') out += '.';
-        if (c == '\n') out += '\r';
-        out += c;
-        line_start = c == '\n';
-    }
-    return out + ".\r\n";
-}
-
 // A batch article wholly in wire format reads piece for piece as its native
 // form would, wherever the read buffer's edges fall (in a CR LF, before a
 // doubled dot); every other article reads as it is, and peltrake's own run
@@ -205,11 +192,11 @@ TEST(BatchArticle, WireFormatReadsAsItsNativeForm) {
         std::string name, stored, native;  // native: how it must read
     };
     std::vector<Case> cases = {
-        {"dots doubled", Wire("From: w\n\n..x\n.\n...\nplain\n"), "From: w\n\n..x\n.\n...\nplain\n"},
-        {"empty body", Wire("From: w\n\n"), "From: w\n\n"},
-        {"lone CR kept for the reader to drop", Wire("a\rb\n"), "a\rb\n"},
-        {"CR before CR LF", Wire("a\r\n"), "a\r\n"},
-        {"Ctrl-Z and NUL", Wire(std::string("a\0b\n\x1a.c\n", 8)), std::string("a\0b\n\x1a.c\n", 8)},
+        {"dots doubled", textrules::Wire("From: w\n\n..x\n.\n...\nplain\n"), "From: w\n\n..x\n.\n...\nplain\n"},
+        {"empty body", textrules::Wire("From: w\n\n"), "From: w\n\n"},
+        {"lone CR kept for the reader to drop", textrules::Wire("a\rb\n"), "a\rb\n"},
+        {"CR before CR LF", textrules::Wire("a\r\n"), "a\r\n"},
+        {"Ctrl-Z and NUL", textrules::Wire(std::string("a\0b\n\x1a.c\n", 8)), std::string("a\0b\n\x1a.c\n", 8)},
         {"only the final line", ".\r\n", ".\r\n"},
         {"a bare LF: not wire format", "a\r\nb\n.\r\n", "a\r\nb\n.\r\n"},
         {"no final line: not wire format", "a\r\n..b\r\n", "a\r\n..b\r\n"},
@@ -220,7 +207,7 @@ TEST(BatchArticle, WireFormatReadsAsItsNativeForm) {
     for (std::size_t shift = 0; shift < 5; ++shift) {
         std::string native = std::string(100 + shift, 'f') + "\n";
         while (native.size() < 3 * kInBuffer) native += ".ab\n..\n";
-        cases.push_back({"read edges, shift " + std::to_string(shift), Wire(native), native});
+        cases.push_back({"read edges, shift " + std::to_string(shift), textrules::Wire(native), native});
     }
     testutil::TempDir dir;
     for (const Case &c : cases) {

@@ -8,6 +8,20 @@
 
 namespace textrules {
 
+// An article's wire form, as a news server may store it: CR LF line ends,
+// leading dots doubled, a final "." line.
+inline std::string Wire(const std::string &native) {
+    std::string out;
+    bool line_start = true;
+    for (char c : native) {
+        if (line_start && c == '.') out += '.';
+        if (c == '\n') out += '\r';
+        out += c;
+        line_start = c == '\n';
+    }
+    return out + ".\r\n";
+}
+
 // The article up to the first Ctrl-Z, CRs dropped; after the first line that
 // is just LF, each line in pieces of 99 characters, each piece up to its
 // first NUL; a line's first piece that begins with byte 1 or "SEEN-BY:"
