@@ -119,9 +119,16 @@ TEST_F(FeedFaultTest, KilledAtAnyInstantEveryArticleIsGatedOnce) {
     // takes the next number, receives its article into a working file for
     // a few milliseconds and renames it in, so that now and then a number
     // arrives after a higher one.
+    // They stop taking numbers at 20,000, so that a slow host (the program
+    // under wine) does not fill the file system: the rounds go on adding
+    // theirs.
     auto write = [&](uint64_t pace_seed) {
         std::mt19937_64 pace(pace_seed);
         while (writing) {
+            if (next >= 20000) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
             uint32_t n = next++;
             std::string name = std::to_string(n), work = incoming + "/" + name;
             testutil::WriteBytes(work, SpoolArticle(kSeed, n));
