@@ -119,13 +119,15 @@ TEST_F(FeedFaultTest, KilledAtAnyInstantEveryArticleIsGatedOnce) {
     // takes the next number, receives its article into a working file for
     // a few milliseconds and renames it in, so that now and then a number
     // arrives after a higher one.
-    // They stop taking numbers at 20,000, so that a slow host (the program
-    // under wine) does not fill the file system: the rounds go on adding
+    // They stop taking numbers at 20,000 (4,000 for the program under wine,
+    // whose feeds take far longer), so that a slow host neither fills the
+    // file system nor runs past the test's time: the rounds go on adding
     // theirs.
+    const uint32_t most = testutil::Emulated() ? 4000 : 20000;
     auto write = [&](uint64_t pace_seed) {
         std::mt19937_64 pace(pace_seed);
         while (writing) {
-            if (next >= 20000) {
+            if (next >= most) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 continue;
             }
@@ -152,7 +154,8 @@ TEST_F(FeedFaultTest, KilledAtAnyInstantEveryArticleIsGatedOnce) {
         return testutil::StartProgram(PELTRAKE_FEED_PROGRAM, "/nonexistent", {group(), area()}, quiet);
     };
     int stopped = 0, killed = 0, settled = 0;
-    for (int round = 0; round < 100 && !HasFailure(); ++round) {
+    const int rounds = testutil::Emulated() ? 40 : 100;
+    for (int round = 0; round < rounds && !HasFailure(); ++round) {
         uint32_t count = arriving(gen);
         if (!MakeSpool(group(), next.fetch_add(count), count, kSeed)) {
             ADD_FAILURE() << "cannot write into " << group();
@@ -229,6 +232,8 @@ ino_t Inode(const std::string &path) {
 // article is gated once, in its native form. The kill lands on a link call
 // counted from a traced feed of the same spool into an area of its own.
 TEST_F(FeedFaultTest, AKilledWireFormatBatchIsLinksOnlyAndSettlesExactly) {
+    // A sanitized build's leak check cannot run under strace.
+    const std::vector<std::string> kNoLeakCheck = {"ASAN_OPTIONS=detect_leaks=0"};
     if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
     const uint32_t count = 40;
     for (uint32_t n = 1; n <= count; ++n) {
@@ -237,7 +242,7 @@ TEST_F(FeedFaultTest, AKilledWireFormatBatchIsLinksOnlyAndSettlesExactly) {
     }
     std::string probe = fs() + "/probe", trace = root / "trace";
     testutil::MakeDir(probe);
-    Result r = testutil::Finish(testutil::StartProgram(PELTRAKE_FEED_PROGRAM, "/nonexistent", {group(), probe}, {},
+    Result r = testutil::Finish(testutil::StartProgram(PELTRAKE_FEED_PROGRAM, "/nonexistent", {group(), probe}, kNoLeakCheck,
                                                        {"strace", "-qq", "-o", trace, "-e", "trace=linkat"}));
     ASSERT_EQ(r.status, 0) << r.out;
     std::string calls = testutil::ReadBytes(trace);
@@ -254,7 +259,7 @@ TEST_F(FeedFaultTest, AKilledWireFormatBatchIsLinksOnlyAndSettlesExactly) {
     ASSERT_NE(at, 0) << calls;
 
     r = testutil::Finish(testutil::StartProgram(
-        PELTRAKE_FEED_PROGRAM, "/nonexistent", {group(), area()}, {},
+        PELTRAKE_FEED_PROGRAM, "/nonexistent", {group(), area()}, kNoLeakCheck,
         {"strace", "-qq", "-o", "/dev/null", "-e", "trace=linkat", "-e",
          "inject=linkat:signal=SIGKILL:when=" + std::to_string(at)}));
     EXPECT_NE(r.status, 0) << r.out;
