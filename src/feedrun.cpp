@@ -334,26 +334,43 @@ void Match(const Run *r, const std::vector<AreaMessage> &messages, const std::ve
     }
 }
 
+// The hash of the print of message number m of the area, from names (0 when
+// there is none or it cannot be read).
+uint64_t PrintAt(const Run *r, const std::vector<AreaMessage> &names, uint32_t m) {
+    for (const AreaMessage &a : names) {
+        char path[kPathMax];
+        MessagePrint p;
+        DosPath(path, r->paths.area_dir, a.name.c_str());
+        if (a.number == m && PrintOfMessage(path, &p)) return p.hash;
+    }
+    return 0;
+}
+
+std::vector<AreaMessage> AreaMessages(const std::vector<std::string> &names) {
+    std::vector<AreaMessage> out;
+    for (const std::string &n : names) out.push_back(AreaMessage{NameNumber(n.c_str()), n});
+    return out;
+}
+
 // Finds which of a killed run's batch articles are in the area as whole
 // messages: first among the messages above BASE, where the run made them;
-// then, for those not found, below it, where a pack may have moved them:
-// from the highest down, as a pack keeps the order, and no further than the
-// first message made before the run began (by its date field, in the zone
-// the run wrote it, with two hours for a change of summer time).
+// then, for those not found, and only when message BASE is no longer the one
+// the run began after (a pack renumbered the area), below BASE: from the
+// highest down, as a pack keeps the order, and no further than the first
+// message made before the run began (by its date field, in the zone the run
+// wrote it, with two hours for a change of summer time).
 bool FindBatch(Run *r, const Batch &b, std::vector<bool> *gated) {
     std::vector<std::string> names;
     if (!ListCounted(r->paths.area, "*.MSG", &names)) return Fail(r, kAreaUnreadable, r->paths.area);
     std::vector<MessagePrint> want = BatchPrints(r, b);
-    std::vector<AreaMessage> above, below;
-    for (const std::string &n : names) {
-        uint32_t m = NameNumber(n.c_str());
-        (m > b.base ? above : below).push_back(AreaMessage{m, n});
-    }
+    std::vector<AreaMessage> all = AreaMessages(names), above, below;
+    for (const AreaMessage &m : all) (m.number > b.base ? above : below).push_back(m);
     auto order = [](const AreaMessage &x, const AreaMessage &y) { return x.number < y.number; };
     std::sort(above.begin(), above.end(), order);
     std::sort(below.rbegin(), below.rend(), order);
     Match(r, above, want, gated, kNoDate);
-    if (std::count(gated->begin(), gated->end(), true) < static_cast<long>(want.size())) {
+    bool moved = b.base > 0 && PrintAt(r, below, b.base) != b.base_print;
+    if (moved && std::count(gated->begin(), gated->end(), true) < static_cast<long>(want.size())) {
         DosTime t;
         LocalTime(b.begin, &t);
         Match(r, below, want, gated, CalendarTime(t) - 2 * 3600);
@@ -675,6 +692,8 @@ void GateBatch(Run *r, const Choice &c, const std::vector<BatchArticle> &article
     b.serial = g != nullptr ? g->serial + 1 : 1;
     b.base = base;
     b.begin = r->now;
+    std::vector<std::string> names;
+    b.base_print = base > 0 && ListCounted(r->paths.area, "*.MSG", &names) ? PrintAt(r, AreaMessages(names), base) : 0;
     b.last = g != nullptr ? g->last : 0;
     b.upto = c.upto;
     b.stamp_ns = c.stamp_ns;

@@ -206,7 +206,10 @@ std::string FormatBatch(const Batch &b) {
     Append(&out, "%llu %llu %llu ", b.serial, b.base, static_cast<unsigned long long>(b.stamp_ns));
     out += b.group;
     out += '\n';
-    Append(&out, "%llu %llu %llu\n", b.last, b.upto, static_cast<unsigned long long>(b.begin));
+    Append(&out, "%llu %llu %llu ", b.last, b.upto, static_cast<unsigned long long>(b.begin));
+    char print[24];
+    std::snprintf(print, sizeof print, "%016llx\n", static_cast<unsigned long long>(b.base_print));
+    out += print;
     AppendHoles(&out, b.holes);
     for (const BatchArticle &a : b.articles) {
         char buf[48];
@@ -223,7 +226,7 @@ bool ParseBatch(const std::string &text, Batch *b) {
     b->holes.clear();
     b->articles.clear();
     if (!Head(&r, &b->serial, &b->base, &b->stamp_ns, &b->group) || !Number32(&r, &b->last, ' ') ||
-        !Number32(&r, &b->upto, ' ') || !Time(&r, &b->begin, '\n') || b->upto < b->last) {
+        !Number32(&r, &b->upto, ' ') || !Time(&r, &b->begin, ' ') || !Hex(&r, &b->base_print, '\n') || b->upto < b->last) {
         return false;
     }
     while (At(&r, "hole ")) {

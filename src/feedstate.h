@@ -26,8 +26,10 @@
 // starts:
 //     peltrake-feed batch 2
 //     SERIAL BASE STAMP GROUP          BASE: the area's highest message
-//     LAST UPTO BEGIN                  before the run; BEGIN: when it
-//     hole LO HI SEEN                  started, seconds since 1970; UPTO:
+//     LAST UPTO BEGIN PRINT            before the run; BEGIN: when it
+//     hole LO HI SEEN                  started, seconds since 1970; PRINT:
+//     ...                              the hash of message BASE's print
+//     ...                              (msgprint.h), 16 hex digits; UPTO:
 //     ...                              the group's LAST once settled; the
 //     N HASH                           holes it has then if none of the
 //     ...                              batch is gated; then the batch's
@@ -86,6 +88,7 @@ struct Batch {
     uint64_t serial;
     uint32_t base;       // the area's highest message before the run
     long long begin;     // when the run started, seconds since 1970
+    uint64_t base_print; // the hash of message BASE's print (0: none)
     uint32_t last;       // the group's LAST before the batch
     uint32_t upto;       // its LAST once the batch is settled
     long long stamp_ns;  // its STAMP then

@@ -69,7 +69,7 @@ TEST(FeedState, ReadsBackWhatItWrites) {
     EXPECT_EQ(back.groups[0].holes.size(), 1u);
     EXPECT_EQ(back.groups[0].result, "");
 
-    Batch b{9, 17, 1798416000, 100, 130, 5, "/var/spool/news/alt/bbs", {Hole{101, 105, 300}}, {{101, 1}, {104, 0xffULL}}};
+    Batch b{9, 17, 1798416000, 0x00ff00ff00ff00ffULL, 100, 130, 5, "/var/spool/news/alt/bbs", {Hole{101, 105, 300}}, {{101, 1}, {104, 0xffULL}}};
     text = FormatBatch(b);
     Batch bb;
     ASSERT_TRUE(ParseBatch(text, &bb)) << text;
@@ -104,11 +104,12 @@ TEST(FeedState, RefusesWhatIsNotWhole) {
         FeedState s;
         EXPECT_FALSE(ParseState(c.text, &s));
     }
-    const char *bhead = "peltrake-feed batch 2\n2 1 0 /spool\n1 9 0\n";
+    const char *bhead = "peltrake-feed batch 2\n2 1 0 /spool\n1 9 0 0000000000000000\n";
     for (const std::string &text : {std::string(bhead) + "2 0000000000000001\n",
                                     std::string(bhead) + "3 0000000000000001\n2 0000000000000002\nend\n",
                                     std::string(bhead) + "10 0000000000000001\nend\n",
-                                    std::string("peltrake-feed batch 2\n2 1 0 /spool\n9 1 0\nend\n")}) {
+                                    std::string("peltrake-feed batch 2\n2 1 0 /spool\n9 1 0 0000000000000000\nend\n"),
+                                    std::string("peltrake-feed batch 2\n2 1 0 /spool\n1 9 0\nend\n")}) {
         SCOPED_TRACE(text);
         Batch b;
         EXPECT_FALSE(ParseBatch(text, &b));
