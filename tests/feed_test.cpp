@@ -607,7 +607,7 @@ TEST_F(FeedTest, StatusAndDryRun) {
     EXPECT_NE(r.out.find(": last article 5; 2 missing kept (3-4); no run recorded\n"), std::string::npos) << r.out;
     // A pending batch is told.
     WriteBytes(area() + "/.peltrake-feed/batch.pending",
-               "peltrake-feed batch 2\n2 3 0 " + group() + "\n5 6 3\n6 0000000000000001\nend\n");
+               "peltrake-feed batch 2\n2 3 0 " + group() + "\n5 6 3 0000000000000000\n6 0000000000000001\nend\n");
     r = Run({"--status", "area"});
     EXPECT_NE(r.out.find("\npending: an interrupted feed's batch of 1 article from " + group() +
                          ", settled by the next run\n"),
@@ -666,7 +666,7 @@ TEST_F(FeedTest, ASettledBatchIsToldOnItsOwnGroup) {
     std::string rest = group_line.substr(group_line.find(' ') + 1);
     rest = rest.substr(rest.find(' ') + 1);
     std::string stamp = rest.substr(0, rest.find(' ')), path = rest.substr(rest.find(' ') + 1);
-    std::string batch = "peltrake-feed batch 2\n1 0 " + stamp + " " + path + "\n0 2 0\n";
+    std::string batch = "peltrake-feed batch 2\n1 0 " + stamp + " " + path + "\n0 2 0 0000000000000000\n";
     std::size_t at = 0;
     for (uint32_t n = 1; (at = state1.find("\ngated ", at)) != std::string::npos; ++n, ++at) {
         batch += std::to_string(n) + " " + state1.substr(at + 7, 16) + "\n";
