@@ -108,6 +108,10 @@ long long Zone(const char *p, const char *end) {
 
 }  // namespace
 
+long long CalendarSeconds(long long year, int month, int day, int hour, int minute, int second) {
+    return DaysFromCivil(year, month, day) * 86400 + hour * 3600LL + minute * 60LL + second;
+}
+
 long long ParseNewsDate(const char *text, std::size_t n) {
     const char *p = text, *end = text + n;
     SkipSpace(&p, end);
@@ -140,7 +144,8 @@ long long ParseNewsDate(const char *text, std::size_t n) {
     }
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60) return kNoDate;
     SkipSpace(&p, end);
-    long long t = DaysFromCivil(year, month, static_cast<int>(day)) * 86400 + hour * 3600 + minute * 60 + second;
+    long long t = CalendarSeconds(year, month, static_cast<int>(day), static_cast<int>(hour),
+                                  static_cast<int>(minute), static_cast<int>(second));
     return t - Zone(p, end);
 }
 

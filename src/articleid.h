@@ -27,6 +27,10 @@ uint64_t HashEnd(uint64_t h);
 // be read.
 bool ReadArticleId(int handle, long long size, ArticleId *id);
 
+// Seconds from 1970-01-01 00:00 to the calendar time given (month 1-12),
+// counted as if it were UTC.
+long long CalendarSeconds(long long year, int month, int day, int hour, int minute, int second);
+
 // The time of a Date: value as news software writes it ("Mon, 21 Dec 2026
 // 10:00:00 +0000", the weekday, the seconds and the zone optional, two-digit
 // years, zone names such as GMT or EST), n bytes of text; kNoDate when it is

@@ -291,12 +291,7 @@ std::vector<MessagePrint> BatchPrints(const Run *r, const Batch &b) {
 long long FieldTime(const char *field) { return ParseNewsDate(field, std::strlen(field)); }
 
 long long CalendarTime(const DosTime &t) {
-    static const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    char text[48];
-    std::snprintf(text, sizeof text, "%d %s %d %d:%d:%d", t.day, kMonths[(t.month + 11) % 12], t.year, t.hour,
-                  t.minute, t.second);
-    return FieldTime(text);
+    return CalendarSeconds(t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
 // Looks among messages for those whose prints are wanted, each standing for
@@ -670,20 +665,19 @@ bool RecordChoice(Run *r, const Choice &c) {
     return WriteState(r);
 }
 
-uint32_t Highest(Run *r, uint32_t *total, bool *ok) {
+// The area's highest message number; *ok false when it cannot be counted.
+uint32_t Highest(Run *r, bool *ok) {
     std::memset(&ffblk, 0, sizeof ffblk);
     Census c = ScanNumbered(r->paths.area, "*.MSG");
     std::memset(&ffblk, 0, sizeof ffblk);
     *ok = !c.failed;
-    *total = c.Total;
     return c.Hi;
 }
 
 void GateBatch(Run *r, const Choice &c, const std::vector<BatchArticle> &articles, const GroupState *g) {
     FeedReport *rep = r->rep;
-    uint32_t total;
     bool counted;
-    uint32_t base = Highest(r, &total, &counted);
+    uint32_t base = Highest(r, &counted);
     if (!counted) {
         Fail(r, kAreaUnreadable, r->paths.area);
         return;
@@ -748,9 +742,8 @@ void DryRun(Run *r) {
     if (!Choose(r, r->rep->first_feed ? nullptr : &r->group_before, &c)) return;
     std::vector<BatchArticle> articles;
     Collect(r, &c, &articles);
-    uint32_t total;
     bool counted;
-    uint32_t base = Highest(r, &total, &counted);
+    uint32_t base = Highest(r, &counted);
     if (!counted && r->rep->failure == kFeedDone) Fail(r, kAreaUnreadable, r->paths.area);
     r->rep->batch = r->rep->gated = articles.size();
     r->rep->first_message = uint64_t{base} + 1;
