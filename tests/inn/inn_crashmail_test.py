@@ -36,7 +36,6 @@ CRASHMAIL = "/usr/bin/crashmail"
 OUR, UPLINK = "2:200/207.6", "2:200/100.0"
 
 
-
 ARTICLES = [
     ({"From": f"poster{k}@example.org (Poster {k})", "Newsgroups": GROUP, "Subject": f"Travelling article {k}"},
      [f"Body of article {k}.", "..a dot line" if k % 2 else "plain", "x" * (40 + k)])

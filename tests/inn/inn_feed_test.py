@@ -27,26 +27,20 @@ GROUP, OTHER = "peltrake.test", "peltrake.other"
 MS_DETACH = 2
 
 
-
-def article(k, groups, body):
-    headers = {"From": f"poster{k}@example.org (Poster {k})", "Newsgroups": groups, "Subject": f"Article {k}"}
-    return headers, body
-
-
 # Posted in two rounds; bodies chosen so that wire format shows: leading
 # dots, a line of only a dot, a long line.
 FIRST = [
-    article(1, GROUP, ["Plain first article."]),
-    article(2, f"{GROUP},{OTHER}", ["Crossposted to two groups.", ".a dot starts this line"]),
-    article(3, GROUP, ["..two dots", ".", "after a lone dot"]),
-    article(4, OTHER, ["Only in the other group."]),
-    article(5, GROUP, ["To be cancelled after the first feed."]),
+    innserver.article(1, GROUP, ["Plain first article."]),
+    innserver.article(2, f"{GROUP},{OTHER}", ["Crossposted to two groups.", ".a dot starts this line"]),
+    innserver.article(3, GROUP, ["..two dots", ".", "after a lone dot"]),
+    innserver.article(4, OTHER, ["Only in the other group."]),
+    innserver.article(5, GROUP, ["To be cancelled after the first feed."]),
 ]
 SECOND = [
-    article(6, GROUP, ["x" * 300]),
-    article(7, f"{GROUP},{OTHER}", ["The second crosspost."]),
-    article(8, GROUP, ["To be cancelled before the second feed."]),
-    article(9, GROUP, ["The last one."]),
+    innserver.article(6, GROUP, ["x" * 300]),
+    innserver.article(7, f"{GROUP},{OTHER}", ["The second crosspost."]),
+    innserver.article(8, GROUP, ["To be cancelled before the second feed."]),
+    innserver.article(9, GROUP, ["The last one."]),
 ]
 
 

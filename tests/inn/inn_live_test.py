@@ -38,7 +38,6 @@ import innserver
 GROUP, OTHER = "peltrake.test", "peltrake.other"
 
 
-
 def field(data):
     return data.split(b"\0", 1)[0]
 

@@ -25,7 +25,6 @@ import innserver
 GROUP = "peltrake.test"
 
 
-
 # What is posted: (headers, body lines). The sender word, subject, group and
 # body each message must hold follow from these.
 LONG_REFS = " ".join(f"<ref{k}.{'x' * 20}@example.invalid>" for k in range(8))

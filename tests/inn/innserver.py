@@ -83,6 +83,12 @@ def skip(reason):
     sys.exit(77)
 
 
+def article(k, groups, body):
+    """The headers and body of test article k, posted to groups."""
+    headers = {"From": f"poster{k}@example.org (Poster {k})", "Newsgroups": groups, "Subject": f"Article {k}"}
+    return headers, body
+
+
 def program_argument(doc):
     """The program a news-server test is given as its one argument, made
     absolute; without one, doc and status 2; skips when INN cannot run."""

@@ -38,24 +38,18 @@ FETCHNEWS = os.path.join(LEAFNODE, "usr/sbin/fetchnews")
 NEWS_ETC, LEAF_SPOOL = "/etc/news", "/var/spool/news"
 
 
-
-def article(k, groups, body):
-    headers = {"From": f"poster{k}@example.org (Poster {k})", "Newsgroups": groups, "Subject": f"Article {k}"}
-    return headers, body
-
-
 # Bodies that show a spool's form: leading dots, a line of only a dot, a
 # long line; crossposts, which leafnode stores as hard links.
 FIRST = [
-    article(1, GROUP, ["Plain first article."]),
-    article(2, f"{GROUP},{OTHER}", ["Crossposted to two groups.", ".a dot starts this line"]),
-    article(3, GROUP, ["..two dots", ".", "after a lone dot"]),
-    article(4, OTHER, ["Only in the other group."]),
+    innserver.article(1, GROUP, ["Plain first article."]),
+    innserver.article(2, f"{GROUP},{OTHER}", ["Crossposted to two groups.", ".a dot starts this line"]),
+    innserver.article(3, GROUP, ["..two dots", ".", "after a lone dot"]),
+    innserver.article(4, OTHER, ["Only in the other group."]),
 ]
 SECOND = [
-    article(5, GROUP, ["x" * 300]),
-    article(6, f"{GROUP},{OTHER}", ["The second crosspost."]),
-    article(7, GROUP, ["The last one."]),
+    innserver.article(5, GROUP, ["x" * 300]),
+    innserver.article(6, f"{GROUP},{OTHER}", ["The second crosspost."]),
+    innserver.article(7, GROUP, ["The last one."]),
 ]
 
 
