@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "artheader.h"
-#include "msgheader.h"
+#include "format/artheader.h"
+#include "format/msgheader.h"
 #include "spoolgen.h"
-#include "textfile.h"
-#include "transfer.h"
+#include "format/textfile.h"
+#include "transfer/transfer.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "artheader.h"
+#include "format/artheader.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "msgheader.h"
+#include "format/msgheader.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "articleid.h"
-#include "feedstate.h"
-#include "gate.h"
-#include "msgheader.h"
-#include "msgprint.h"
-#include "output.h"
+#include "feed/articleid.h"
+#include "feed/feedstate.h"
+#include "run/gate.h"
+#include "format/msgheader.h"
+#include "feed/msgprint.h"
+#include "lines/output.h"
 #include "testutil.h"
 
 namespace {

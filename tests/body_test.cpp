@@ -12,12 +12,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "artheader.h"
+#include "format/artheader.h"
 #include "platform/platform.h"
 #include "testutil.h"
-#include "textfile.h"
+#include "format/textfile.h"
 #include "textrules.h"
-#include "transfer.h"
+#include "transfer/transfer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "census.h"
+#include "census/census.h"
 
 #include <gtest/gtest.h>
 

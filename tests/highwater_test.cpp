@@ -1,11 +1,11 @@
-#include "highwater.h"
+#include "run/highwater.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "testutil.h"
-#include "textfile.h"
+#include "format/textfile.h"
 
 namespace {
 

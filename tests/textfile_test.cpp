@@ -1,4 +1,4 @@
-#include "textfile.h"
+#include "format/textfile.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "platform/platform.h"
 #include "testutil.h"
 #include "textrules.h"
-#include "transfer.h"
+#include "transfer/transfer.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include <windows.h>
 
-#include "census.h"
+#include "census/census.h"
 #include "testutil.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "artheader.h"
-#include "msgheader.h"
-#include "textfile.h"
-#include "transfer.h"
+#include "format/artheader.h"
+#include "format/msgheader.h"
+#include "format/textfile.h"
+#include "transfer/transfer.h"
 #include "textrules.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "transfer.h"
+#include "transfer/transfer.h"
 
 // What a caller of the run hears as it goes; context is handed back to
 // each. Either function may be null.

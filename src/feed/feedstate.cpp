@@ -1,10 +1,10 @@
-#include "feedstate.h"
+#include "feed/feedstate.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "articleid.h"
+#include "feed/articleid.h"
 #include "platform/platform.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "textfile.h"
+#include "format/textfile.h"
 
 // The text of input from position Val (0-based) to its end, line feed
 // included; empty when Val is not below its length. The result lives in a

@@ -1,7 +1,7 @@
 // peltrake FromDirectory ToDirectory: gates the articles of a news directory
 // into a FidoNet message area. The order of a run is in gate.cpp.
-#include "gate.h"
-#include "output.h"
+#include "run/gate.h"
+#include "lines/output.h"
 #include "platform/platform.h"
 
 int main(int argc, char **argv) {

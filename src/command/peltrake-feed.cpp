@@ -9,8 +9,8 @@
 
 #include <cstdlib>
 
-#include "feedrun.h"
-#include "output.h"
+#include "feed/feedrun.h"
+#include "lines/output.h"
 #include "platform/platform.h"
 
 namespace {

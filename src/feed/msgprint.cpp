@@ -1,13 +1,13 @@
-#include "msgprint.h"
+#include "feed/msgprint.h"
 
 #include <cstddef>
 #include <cstring>
 
-#include "articleid.h"
-#include "artheader.h"
-#include "msgheader.h"
+#include "feed/articleid.h"
+#include "format/artheader.h"
+#include "format/msgheader.h"
 #include "platform/platform.h"
-#include "transfer.h"
+#include "transfer/transfer.h"
 
 namespace {
 

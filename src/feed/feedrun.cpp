@@ -1,5 +1,5 @@
 // The order of a feed run, and what each step keeps exact: feedrun.h.
-#include "feedrun.h"
+#include "feed/feedrun.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -9,16 +9,16 @@
 #include <unordered_set>
 #include <vector>
 
-#include "articleid.h"
-#include "census.h"
-#include "collect.h"
-#include "feedstate.h"
-#include "gate.h"
-#include "msgheader.h"
-#include "msgprint.h"
-#include "output.h"
+#include "feed/articleid.h"
+#include "census/census.h"
+#include "feed/collect.h"
+#include "feed/feedstate.h"
+#include "run/gate.h"
+#include "format/msgheader.h"
+#include "feed/msgprint.h"
+#include "lines/output.h"
 #include "platform/platform.h"
-#include "transfer.h"
+#include "transfer/transfer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "output.h"
+#include "lines/output.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "artheader.h"
+#include "format/artheader.h"
 
 #include <cstring>
 
-#include "msgheader.h"
+#include "format/msgheader.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "textfile.h"
+#include "format/textfile.h"
 
 // A directory argument holds at most kDirMax - 1 characters; a path is
 // "c:\" + directory + "\" + a file name.

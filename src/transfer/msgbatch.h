@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "census.h"
+#include "census/census.h"
 #include "platform/platform.h"
 
 // A batch is named when it holds kBatchMax messages or kBatchBytes of

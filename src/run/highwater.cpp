@@ -1,9 +1,9 @@
-#include "highwater.h"
+#include "run/highwater.h"
 
-#include "output.h"
+#include "lines/output.h"
 #include "platform/platform.h"
-#include "textfile.h"
-#include "transfer.h"
+#include "format/textfile.h"
+#include "transfer/transfer.h"
 
 void MarkValues(uint64_t j, int *first, int *second) {
     uint32_t low = static_cast<uint32_t>(j & 0xFFFF);

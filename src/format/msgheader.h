@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "textfile.h"
+#include "format/textfile.h"
 
 struct _omsg {
     char from[36];      // offset   0

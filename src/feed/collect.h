@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "articleid.h"
+#include "feed/articleid.h"
 
 // The article number a name stands for: a name of decimal digits only, as
 // the gateway writes numbers (no leading zero), from 1 up; 0 for any other.

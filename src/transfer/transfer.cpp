@@ -1,14 +1,14 @@
-#include "transfer.h"
+#include "transfer/transfer.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "artheader.h"
-#include "msgbatch.h"
-#include "msgheader.h"
-#include "output.h"
+#include "format/artheader.h"
+#include "transfer/msgbatch.h"
+#include "format/msgheader.h"
+#include "lines/output.h"
 #include "platform/platform.h"
-#include "wireformat.h"
+#include "format/wireformat.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The order of a gateway run.
-#include "gate.h"
+#include "run/gate.h"
 
 #include <cstring>
 
-#include "census.h"
-#include "highwater.h"
-#include "msgbatch.h"
-#include "msgheader.h"
-#include "output.h"
+#include "census/census.h"
+#include "run/highwater.h"
+#include "transfer/msgbatch.h"
+#include "format/msgheader.h"
+#include "lines/output.h"
 #include "platform/platform.h"
 
 namespace {

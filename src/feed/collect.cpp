@@ -1,9 +1,9 @@
-#include "collect.h"
+#include "feed/collect.h"
 
 #include <cstring>
 
 #include "platform/platform.h"
-#include "transfer.h"
+#include "transfer/transfer.h"
 
 uint32_t ArticleNumber(const char *name) {
     if (name[0] < '1' || name[0] > '9') return 0;

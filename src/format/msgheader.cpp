@@ -1,4 +1,4 @@
-#include "msgheader.h"
+#include "format/msgheader.h"
 
 #include <cstddef>
 #include <cstring>

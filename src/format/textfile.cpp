@@ -1,4 +1,4 @@
-#include "textfile.h"
+#include "format/textfile.h"
 
 #include <cstring>
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "wireformat.h"
+#include "format/wireformat.h"
 
 // A piece: what one read returns. It ends after a line feed, after 99
 // characters or at the end of the data.

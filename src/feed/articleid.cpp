@@ -1,4 +1,4 @@
-#include "articleid.h"
+#include "feed/articleid.h"
 
 #include <cstring>
 

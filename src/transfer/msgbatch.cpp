@@ -1,7 +1,7 @@
-#include "msgbatch.h"
+#include "transfer/msgbatch.h"
 
-#include "output.h"
-#include "transfer.h"
+#include "lines/output.h"
+#include "transfer/transfer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "wireformat.h"
+#include "format/wireformat.h"
 
 void StartWire(WireState *s) {
     s->line_start = true;

@@ -42,7 +42,7 @@
 #include <cstdint>
 #include <string>
 
-#include "feedstate.h"
+#include "feed/feedstate.h"
 
 // How long the history keeps an article, and the holes a number.
 const long long kKeepDays = 30;
