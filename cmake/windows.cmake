@@ -6,10 +6,17 @@ set(programs peltrake)
 if(TARGET peltrake-feed)
   list(APPEND programs peltrake-feed)
 endif()
+# The manifest carries the project's version in four parts; the resource
+# script that holds it is written beside it.
+string(REGEX MATCHALL "[0-9]+" PELTRAKE_MANIFEST_VERSION "${PROJECT_VERSION}.0.0.0")
+list(SUBLIST PELTRAKE_MANIFEST_VERSION 0 4 PELTRAKE_MANIFEST_VERSION)
+list(JOIN PELTRAKE_MANIFEST_VERSION . PELTRAKE_MANIFEST_VERSION)
+configure_file(src/platform/windows.manifest.in platform/windows.manifest @ONLY)
+configure_file(src/platform/windows.rc.in platform/windows.rc @ONLY)
 # The programs are linked stripped but in a Debug build: a sysop's copy has
 # no use for debug information, which is most of their size.
 foreach(program ${programs})
-  target_sources(${program} PRIVATE src/platform/windows.rc)
+  target_sources(${program} PRIVATE ${CMAKE_BINARY_DIR}/platform/windows.rc)
   target_link_options(${program} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-s>)
 endforeach()
 

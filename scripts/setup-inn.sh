@@ -13,29 +13,21 @@
 # unpacked from it into $leafnode, where the tests find them, and nothing of
 # it is configured, scheduled or started.
 set -eu
+# shellcheck source=scripts/lib.sh
+. "$(dirname "$0")/lib.sh"
 leafnode=/usr/local/lib/peltrake-tests/leafnode
-sudo=""
-[ "$(id -u)" = 0 ] || sudo=sudo
-apt() {
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q "$@"
-}
-updated=""
-apt_update() {
-    [ -n "$updated" ] || apt update
-    updated=1
-}
 
 unpack_leafnode() {
     [ -x "$leafnode/usr/sbin/fetchnews" ] && return 0
     apt_update
     # What its programs need (as the package depends on it).
     dpkg -s libpcre2-8-0 2>/dev/null | grep -q '^Status: install ok installed' ||
-        apt install --no-install-recommends libpcre2-8-0
+        apt_install libpcre2-8-0
     work=$(mktemp -d)
     chmod 755 "$work"  # apt-get downloads as its own user
     (cd "$work" && apt-get -q download leafnode)
-    $sudo mkdir -p "$leafnode"
-    $sudo dpkg-deb -x "$work"/leafnode_*.deb "$leafnode"
+    $as_root mkdir -p "$leafnode"
+    $as_root dpkg-deb -x "$work"/leafnode_*.deb "$leafnode"
     rm -rf "$work"
     [ -x "$leafnode/usr/sbin/fetchnews" ]
 }
@@ -47,9 +39,9 @@ if [ -x /usr/lib/news/bin/innd ] && dpkg -s inn2 2>/dev/null | grep -q '^Status:
 fi
 policy=/usr/sbin/policy-rc.d
 if [ ! -e "$policy" ]; then
-    printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
-    $sudo chmod 755 "$policy"
-    trap '$sudo rm -f "$policy"' EXIT
+    printf '#!/bin/sh\nexit 101\n' | $as_root tee "$policy" >/dev/null
+    $as_root chmod 755 "$policy"
+    trap '$as_root rm -f "$policy"' EXIT
 fi
 
 # Whether a configured package provides mail-transport-agent.
@@ -60,25 +52,24 @@ have_mta() {
 mta=""
 have_mta || mta=msmtp-mta
 
-apt_update
-apt install --no-install-recommends inn2-inews
+apt_install inn2-inews
 conf=/etc/news/inn.conf
 if [ ! -f "$conf" ]; then
     # A deleted inn.conf is put back.
-    apt install --reinstall --no-install-recommends -o Dpkg::Options::=--force-confmiss inn2-inews
+    apt_install --reinstall -o Dpkg::Options::=--force-confmiss inn2-inews
 fi
 case $(hostname -f 2>/dev/null || hostname) in
 *.*) ;;
 *)
     if ! grep -q '^domain:' "$conf"; then
-        $sudo sed -i 's/^#* *domain:.*/domain:                      example.invalid/' "$conf"
-        grep -q '^domain:' "$conf" || echo 'domain:                      example.invalid' | $sudo tee -a "$conf" >/dev/null
+        $as_root sed -i 's/^#* *domain:.*/domain:                      example.invalid/' "$conf"
+        grep -q '^domain:' "$conf" || echo 'domain:                      example.invalid' | $as_root tee -a "$conf" >/dev/null
     fi
     ;;
 esac
-apt install --no-install-recommends inn2 $mta
+apt_install inn2 $mta
 dpkg -s inn2 | grep -q '^Status: install ok installed'
 unpack_leafnode
 # CrashMail II, the tosser whose SCAN the news-server tests export with.
-apt install --no-install-recommends crashmail
+apt_install crashmail
 [ -x /usr/bin/crashmail ]

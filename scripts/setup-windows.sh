@@ -4,17 +4,12 @@
 # the programs, GoogleTest's sources for the cross build, groff for the
 # manual pages as text, and CMake. Does nothing when all is there.
 set -eu
-sudo=""
-[ "$(id -u)" = 0 ] || sudo=sudo
-have_cmd() { command -v "$1" >/dev/null 2>&1; }
-need=""
-have_cmd cmake || need="$need cmake"
-have_cmd x86_64-w64-mingw32-g++-posix || need="$need g++-mingw-w64-x86-64-posix"
-[ -x /usr/lib/wine/wine64 ] || need="$need wine64"
-[ -f /usr/src/googletest/CMakeLists.txt ] || need="$need googletest"
-have_cmd groff || need="$need groff-base"
-if [ -n "$need" ]; then
-    $sudo apt-get -o DPkg::Lock::Timeout=600 update -q
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q \
-        --no-install-recommends $need
-fi
+# shellcheck source=scripts/lib.sh
+. "$(dirname "$0")/lib.sh"
+set --
+have_cmd cmake || set -- "$@" cmake
+have_cmd x86_64-w64-mingw32-g++-posix || set -- "$@" g++-mingw-w64-x86-64-posix
+[ -x /usr/lib/wine/wine64 ] || set -- "$@" wine64
+[ -f /usr/src/googletest/CMakeLists.txt ] || set -- "$@" googletest
+have_cmd groff || set -- "$@" groff-base
+[ $# = 0 ] || apt_install "$@"

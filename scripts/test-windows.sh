@@ -11,8 +11,9 @@
 # reads that to its end would wait for them.
 set -eu
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
-[ "$jobs" -le 8 ] || jobs=8
+# shellcheck source=scripts/lib.sh
+. scripts/lib.sh
+jobs=$(job_count)
 scripts/setup-windows.sh
 
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/peltrake-wine.XXXXXX")
@@ -41,8 +42,13 @@ cmake --build build-wine -j "$jobs"
 ctest --test-dir build-wine -j4 --output-on-failure --no-tests=error -R '^Wine\.'
 
 echo "== Windows ZIP"
+# The ZIP this build names (its version in the name), made afresh: never
+# one an earlier version left.
+zip=build-win/$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' build-win/CPackConfig.cmake).zip
+[ "$zip" != build-win/.zip ] || { echo "build-win/CPackConfig.cmake names no package file" >&2; exit 1; }
+rm -f "$zip"
 (cd build-win && cpack -G ZIP)
-zip=$(ls build-win/peltrake-*-windows-x64.zip)
+[ -f "$zip" ] || { echo "cpack made no $zip" >&2; exit 1; }
 python3 - "$zip" <<'PY'
 import os, sys, zipfile
 names = {n.split("/", 1)[1] for n in zipfile.ZipFile(sys.argv[1]).namelist() if "/" in n}

@@ -6,8 +6,6 @@
 # lists for apt-get download. The guest's kernel and busybox are fetched and
 # unpacked by the test itself, never installed.
 set -eu
-sudo=""
-[ "$(id -u)" = 0 ] || sudo=sudo
-$sudo apt-get -o DPkg::Lock::Timeout=600 update -q
-DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q \
-    --no-install-recommends qemu-system-x86 e2fsprogs dosfstools mtools xfsprogs btrfs-progs strace
+# shellcheck source=scripts/lib.sh
+. "$(dirname "$0")/../../scripts/lib.sh"
+apt_install qemu-system-x86 e2fsprogs dosfstools mtools xfsprogs btrfs-progs strace
