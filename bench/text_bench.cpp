@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "format/artheader.h"
+#include "format/body.h"
 #include "format/msgheader.h"
 #include "spoolgen.h"
 #include "format/textfile.h"
-#include "transfer/transfer.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <unistd.h>
 
 #include "format/artheader.h"
+#include "format/body.h"
 #include "platform/platform.h"
 #include "testutil.h"
 #include "format/textfile.h"
 #include "textrules.h"
-#include "transfer/transfer.h"
 
 namespace {
 

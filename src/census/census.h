@@ -12,6 +12,9 @@ struct Census {
     bool failed;     // the directory could not be read
 };
 
+// Message numbers are 16 bits in the stored-message format.
+const uint32_t kLastMessage = 65535;
+
 // The search record both scans share; zero at program start.
 extern struct ffblk ffblk;
 

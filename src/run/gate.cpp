@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "census/census.h"
+#include "format/dospath.h"
 #include "run/highwater.h"
 #include "transfer/msgbatch.h"
 #include "format/msgheader.h"

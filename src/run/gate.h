@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "format/dospath.h"
 #include "transfer/transfer.h"
 
 // What a caller of the run hears as it goes; context is handed back to

@@ -1,7 +1,7 @@
 #include "transfer/msgbatch.h"
 
+#include "format/dospath.h"
 #include "lines/output.h"
-#include "transfer/transfer.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #ifndef PELTRAKE_MSGBATCH_H
 #define PELTRAKE_MSGBATCH_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "census/census.h"

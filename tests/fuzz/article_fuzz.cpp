@@ -9,9 +9,9 @@
 #include <string>
 
 #include "format/artheader.h"
+#include "format/body.h"
 #include "format/msgheader.h"
 #include "format/textfile.h"
-#include "transfer/transfer.h"
 #include "textrules.h"
 
 namespace {

@@ -1,0 +1,100 @@
+#include "format/dospath.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+// Copies text to out, at most room - 1 bytes; returns the end.
+char *Append(char *out, const char *text, std::size_t room) {
+    std::size_t n = std::strlen(text);
+    if (n >= room) n = room - 1;
+    std::memcpy(out, text, n);
+    return out + n;
+}
+
+}  // namespace
+
+char *Decimal(char *out, uint64_t n) {
+    char digits[20];
+    int k = 0;
+    do {
+        digits[k++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    while (k > 0) *out++ = digits[--k];
+    return out;
+}
+
+const char *ToString(uint64_t FromCounter) {
+    static char output[50];
+    *Append(Decimal(output, FromCounter), ".MSG", 5) = '\0';
+    return output;
+}
+
+const char *ToNString(uint64_t FromCounter) {
+    static char output[50];
+    *Decimal(output, FromCounter) = '\0';
+    return output;
+}
+
+void DosPath(char *out, const char *dir, const char *name) {
+    char *end = out + kPathMax;
+    char *p = Append(out, "c:\\", 4);
+    p = Append(p, dir, static_cast<std::size_t>(end - p));
+    if (name != nullptr && end - p > 1) {
+        *p++ = '\\';
+        p = Append(p, name, static_cast<std::size_t>(end - p));
+    }
+    *p = '\0';
+}
+
+void MessageNames(const char *ToDirectory, uint64_t j, const char *ext, char *ToFile, char *HostName) {
+    DosPath(ToFile, ToDirectory, ToString(j));
+    char name[50];
+    char *e = Decimal(name, j);
+    *e++ = '.';
+    *Append(e, ext, 4) = '\0';
+    DosPath(HostName, ToDirectory, name);
+}
+
+namespace {
+
+// The DOS forms of the directories the lines name otherwise, and those names.
+struct ShownDirectory {
+    char dos[kPathMax];
+    const char *shown;  // null: printed as it is
+};
+ShownDirectory shown_dirs[2];
+
+}  // namespace
+
+void ShowDirectoriesAs(const char *FromDirectory, const char *from_shown, const char *ToDirectory,
+                       const char *to_shown) {
+    const char *dirs[2] = {FromDirectory, ToDirectory}, *shown[2] = {from_shown, to_shown};
+    for (int k = 0; k < 2; ++k) {
+        shown_dirs[k].shown = dirs[k] != nullptr ? shown[k] : nullptr;
+        if (shown_dirs[k].shown != nullptr) DosPath(shown_dirs[k].dos, dirs[k], nullptr);
+    }
+}
+
+const char *Shown(const char *path) {
+    static char out[4][kPathMax + 4096];
+    static int next = 0;
+    for (const ShownDirectory &d : shown_dirs) {
+        std::size_t n = d.shown != nullptr ? std::strlen(d.dos) : 0;
+        if (n == 0 || std::strncmp(path, d.dos, n) != 0 || (path[n] != '\\' && path[n] != '\0')) continue;
+        char *o = out[next];
+        next = (next + 1) % 4;
+        char *end = o + sizeof out[0];
+        char *p = Append(o, d.shown, static_cast<std::size_t>(end - o));
+        if (path[n] == '\\' && end - p > 1) {
+            *p++ = PathSeparator();
+            p = Append(p, path + n + 1, static_cast<std::size_t>(end - p));
+        }
+        *p = '\0';
+        return o;
+    }
+    return path;
+}

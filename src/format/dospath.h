@@ -1,0 +1,45 @@
+// DOS paths below drive C, the names of stored messages, and the form in
+// which the lines of a run print a path.
+#ifndef PELTRAKE_DOSPATH_H
+#define PELTRAKE_DOSPATH_H
+
+#include <cstddef>
+#include <cstdint>
+
+// A directory argument holds at most kDirMax - 1 characters; a path is
+// "c:\" + directory + "\" + a file name.
+const std::size_t kDirMax = 1024;
+const std::size_t kPathMax = kDirMax + 32;
+
+// Writes the decimal digits of n at out (at most 20 bytes, no NUL); returns
+// the end. The loop builds several numbers an article, and a format call
+// for each shows in its cost.
+char *Decimal(char *out, uint64_t n);
+
+// "%u.MSG" of FromCounter, in a buffer of ToString's own.
+const char *ToString(uint64_t FromCounter);
+
+// "%u" of FromCounter, in a buffer of ToNString's own.
+const char *ToNString(uint64_t FromCounter);
+
+// Builds "c:\" + dir + "\" + name (name may be null) into out (kPathMax
+// bytes).
+void DosPath(char *out, const char *dir, const char *name);
+
+// The name message j is printed under (DOS form, "N.MSG") into ToFile and
+// the one it is written under, whose extension takes the letter case ext
+// gives ("MSG" or "msg"), into HostName (kPathMax bytes each).
+void MessageNames(const char *ToDirectory, uint64_t j, const char *ext, char *ToFile, char *HostName);
+
+// From now on the lines of a run name the paths below the DOS directory
+// FromDirectory (and ToDirectory) as below from_shown (to_shown) instead, a
+// host path a user gave, joined by the host's separator; a null shown form
+// keeps the DOS form. Both null (peltrake's run): every path as it is.
+void ShowDirectoriesAs(const char *FromDirectory, const char *from_shown, const char *ToDirectory,
+                       const char *to_shown);
+
+// The form of the DOS path path that the lines of a run print, in a buffer
+// of Shown's own (the last four results stay valid).
+const char *Shown(const char *path);
+
+#endif
