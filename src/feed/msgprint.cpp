@@ -5,9 +5,9 @@
 
 #include "feed/articleid.h"
 #include "format/artheader.h"
+#include "format/body.h"
 #include "format/msgheader.h"
 #include "platform/platform.h"
-#include "transfer/transfer.h"
 
 namespace {
 
