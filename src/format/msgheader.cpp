@@ -5,7 +5,7 @@
 
 #include "platform/platform.h"
 
-_omsg omsg;
+StoredHeader omsg;
 char Newsgroups[80];
 
 namespace {
@@ -59,7 +59,7 @@ void WriteMessageHeaderDated(TextOut *t, const char *timer) {
     // gives the same bytes a text stream would, and always 190 of them.
     // After the date's 19 characters: its NUL and the numeric fields, all
     // zero but the attribute word (little-endian).
-    static const char zeros[offsetof(_omsg, attr) - offsetof(_omsg, date) - kDateLen] = {0};
+    static const char zeros[offsetof(StoredHeader, attr) - offsetof(StoredHeader, date) - kDateLen] = {0};
     const char attr[4] = {static_cast<char>(attributes & 0xff), static_cast<char>(attributes >> 8), 0, 0};
     Field(t, omsg.from, kFromMax, sizeof omsg.from);
     WriteRaw(t, kToPrefix, sizeof kToPrefix - 1);

@@ -7,7 +7,8 @@
 
 #include "format/textfile.h"
 
-struct _omsg {
+// The header record, field by field as the format lays it out.
+struct StoredHeader {
     char from[36];      // offset   0
     char to[36];        // offset  36
     char subj[72];      // offset  72
@@ -26,13 +27,13 @@ struct _omsg {
     uint16_t attr;
     uint16_t up;        // offset 188
 };
-static_assert(sizeof(_omsg) == 190, "the stored-message header is 190 bytes");
+static_assert(sizeof(StoredHeader) == 190, "the stored-message header is 190 bytes");
 
-const std::size_t kHeaderSize = sizeof(_omsg);
+const std::size_t kHeaderSize = sizeof(StoredHeader);
 
 // The header of the message being made; each article starts from what the
 // previous one left.
-extern _omsg omsg;
+extern StoredHeader omsg;
 
 // The newsgroup of the current article, carried from article to article.
 extern char Newsgroups[80];
@@ -41,12 +42,12 @@ extern char Newsgroups[80];
 const char kToPrefix[] = "USENET: ";
 
 // Texts are cut so that every text field ends in at least one NUL.
-const std::size_t kFromMax = sizeof(_omsg::from) - 1;                          // 35
-const std::size_t kSubjMax = sizeof(_omsg::subj) - 1;                          // 71
-const std::size_t kGroupMax = sizeof(_omsg::to) - (sizeof kToPrefix - 1) - 1;  // 27
+const std::size_t kFromMax = sizeof(StoredHeader::from) - 1;                          // 35
+const std::size_t kSubjMax = sizeof(StoredHeader::subj) - 1;                          // 71
+const std::size_t kGroupMax = sizeof(StoredHeader::to) - (sizeof kToPrefix - 1) - 1;  // 27
 
 // The date text's length; the date field holds it and a NUL.
-const std::size_t kDateLen = sizeof(_omsg::date) - 1;                          // 19
+const std::size_t kDateLen = sizeof(StoredHeader::date) - 1;                          // 19
 
 // Formats the current local time as "%d %b %y  %H:%M:%S" (19 characters,
 // English month) into timer (at least 20 bytes).
