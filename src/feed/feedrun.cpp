@@ -312,8 +312,8 @@ void Match(const Run *r, const std::vector<AreaMessage> &messages, const std::ve
         long got = made_after != kNoDate ? ReadFile(h, head, sizeof head) : 0;
         CloseFile(h);
         if (got == static_cast<long>(kHeaderSize)) {
-            char field[sizeof(_omsg::date)];
-            std::memcpy(field, head + offsetof(_omsg, date), sizeof field);
+            char field[sizeof(StoredHeader::date)];
+            std::memcpy(field, head + offsetof(StoredHeader, date), sizeof field);
             field[sizeof field - 1] = '\0';
             long long made = FieldTime(field);
             if (made != kNoDate && made < made_after) break;

@@ -15,7 +15,7 @@ namespace {
 // (times read, addresses, the reply links and the attribute word), which
 // readers and tossers fill in; sender, addressee, subject and body are the
 // gateway's alone.
-const long long kFilledAt = offsetof(_omsg, date), kFilledEnd = sizeof(_omsg);
+const long long kFilledAt = offsetof(StoredHeader, date), kFilledEnd = sizeof(StoredHeader);
 
 struct Hashing {
     long long at;
@@ -23,7 +23,7 @@ struct Hashing {
     char *date;  // kDateSize bytes, filled from the date field as it passes
 };
 
-const std::size_t kDateSize = sizeof(_omsg::date);
+const std::size_t kDateSize = sizeof(StoredHeader::date);
 
 void Take(void *context, const char *data, std::size_t n) {
     Hashing *s = static_cast<Hashing *>(context);
