@@ -81,10 +81,11 @@ TEST(ReadArticleHeader, TakesSenderSubjectAndGroup) {
 }
 
 TEST(Right, IsTheTailFromAPosition) {
-    EXPECT_STREQ(Right("From: joe\n", 6), "joe\n");
-    EXPECT_STREQ(Right("0123456789", 10), "");
-    EXPECT_STREQ(Right("0123456789", 12), "");
-    EXPECT_STREQ(Right("0123456789", 0), "0123456789");
+    char out[kPieceMax + 1];
+    EXPECT_STREQ(Right("From: joe\n", 6, out), "joe\n");
+    EXPECT_STREQ(Right("0123456789", 10, out), "");
+    EXPECT_STREQ(Right("0123456789", 12, out), "");
+    EXPECT_STREQ(Right("0123456789", 0, out), "0123456789");
 }
 
 }  // namespace

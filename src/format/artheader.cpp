@@ -33,8 +33,7 @@ bool Begins(const char *text, const char *prefix, std::size_t n) {
 
 }  // namespace
 
-const char *Right(const char *input, std::size_t Val) {
-    static char output[kPieceMax + 1];
+const char *Right(const char *input, std::size_t Val, char *output) {
     std::size_t len = std::strlen(input);
     if (len > kPieceMax) len = kPieceMax;
     std::size_t n = 0;
@@ -57,13 +56,13 @@ void ReadArticleHeader(TextIn *f, char *fstr) {
 
         if (Begins(fstr, "From: ", 6)) {
             char tail[kPieceMax + 1];
-            std::strcpy(tail, Right(fstr, 6));
-            std::strcpy(fstr, tail);
+            std::strcpy(fstr, Right(fstr, 6, tail));
             const char *rest;
             ScanWord(fstr, omsg.from, kFromMax, &rest);
         }
         if (Begins(fstr, "Subject: ", 9)) {
-            const char *tail = Right(fstr, 9);
+            char text[kPieceMax + 1];
+            const char *tail = Right(fstr, 9, text);
             std::size_t len = std::strlen(tail);
             // Drop the line feed that ends the line; a subject cut by the end
             // of the data or by a NUL keeps all its characters.

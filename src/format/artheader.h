@@ -7,10 +7,10 @@
 
 #include "format/textfile.h"
 
-// The text of input from position Val (0-based) to its end, line feed
-// included; empty when Val is not below its length. The result lives in a
-// buffer of Right's own until the next call; input is at most 99 characters.
-const char *Right(const char *input, std::size_t Val);
+// Writes the text of input from position Val (0-based) to its end, line
+// feed included, into output (kPieceMax + 1 bytes; input is at most 99
+// characters); empty when Val is not below its length. Returns output.
+const char *Right(const char *input, std::size_t Val, char *output);
 
 // Reads header lines from f up to and including the empty line that ends
 // them, updating omsg.from, omsg.subj and Newsgroups; stops at the end of

@@ -27,16 +27,14 @@ char *Decimal(char *out, uint64_t n) {
     return out;
 }
 
-const char *ToString(uint64_t FromCounter) {
-    static char output[50];
-    *Append(Decimal(output, FromCounter), ".MSG", 5) = '\0';
-    return output;
+const char *ToString(uint64_t FromCounter, char *out) {
+    *Append(Decimal(out, FromCounter), ".MSG", 5) = '\0';
+    return out;
 }
 
-const char *ToNString(uint64_t FromCounter) {
-    static char output[50];
-    *Decimal(output, FromCounter) = '\0';
-    return output;
+const char *ToNString(uint64_t FromCounter, char *out) {
+    *Decimal(out, FromCounter) = '\0';
+    return out;
 }
 
 void DosPath(char *out, const char *dir, const char *name) {
@@ -51,8 +49,8 @@ void DosPath(char *out, const char *dir, const char *name) {
 }
 
 void MessageNames(const char *ToDirectory, uint64_t j, const char *ext, char *ToFile, char *HostName) {
-    DosPath(ToFile, ToDirectory, ToString(j));
-    char name[50];
+    char name[kNumberName];
+    DosPath(ToFile, ToDirectory, ToString(j, name));
     char *e = Decimal(name, j);
     *e++ = '.';
     *Append(e, ext, 4) = '\0';

@@ -16,11 +16,14 @@ const std::size_t kPathMax = kDirMax + 32;
 // for each shows in its cost.
 char *Decimal(char *out, uint64_t n);
 
-// "%u.MSG" of FromCounter, in a buffer of ToString's own.
-const char *ToString(uint64_t FromCounter);
+// The room a number's name takes: "%u.MSG" of a 64-bit number and its NUL.
+const std::size_t kNumberName = 25;
 
-// "%u" of FromCounter, in a buffer of ToNString's own.
-const char *ToNString(uint64_t FromCounter);
+// Writes "%u.MSG" of FromCounter into out (kNumberName bytes); returns out.
+const char *ToString(uint64_t FromCounter, char *out);
+
+// Writes "%u" of FromCounter into out (kNumberName bytes); returns out.
+const char *ToNString(uint64_t FromCounter, char *out);
 
 // Builds "c:\" + dir + "\" + name (name may be null) into out (kPathMax
 // bytes).

@@ -51,8 +51,8 @@ Transfer Fail(MessageBatch *batch, const char *line, const char *ToFile, bool ex
 Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, const char *ToArea, uint32_t i,
                          uint32_t last, uint64_t *j, MessageBatch *batch) {
     PrintCopying(i, *j);
-    char FromFile[kPathMax];
-    DosPath(FromFile, FromDirectory, ToNString(i));
+    char FromFile[kPathMax], number[kNumberName];
+    DosPath(FromFile, FromDirectory, ToNString(i, number));
     long long size = 0;
     int in = OpenRead(FromFile, &size);
     if (in < 0 && last == i) {
@@ -63,7 +63,7 @@ Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, con
     if (in < 0) {
         // One line for the whole run; its reason is that of its first number.
         char LastFile[kPathMax];
-        DosPath(LastFile, FromDirectory, ToNString(last));
+        DosPath(LastFile, FromDirectory, ToNString(last, number));
         Print("**WARNING**  News does not exist (%s to %s) - SKIPPING\n", Shown(FromFile), Shown(LastFile));
         Explain(FromFile);
         return kMissing;
