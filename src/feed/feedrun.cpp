@@ -275,8 +275,8 @@ std::vector<MessagePrint> BatchPrints(const Run *r, const Batch &b) {
     std::memset(&omsg, 0, sizeof omsg);
     std::memset(Newsgroups, 0, sizeof Newsgroups);
     for (const BatchArticle &a : b.articles) {
-        char path[kPathMax];
-        DosPath(path, r->paths.batch_dir, ToNString(a.number));
+        char path[kPathMax], number[kNumberName];
+        DosPath(path, r->paths.batch_dir, ToNString(a.number, number));
         MessagePrint p;
         if (!PrintOfArticle(path, &p)) break;
         prints.push_back(p);
