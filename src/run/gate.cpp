@@ -141,12 +141,15 @@ int GateRun(const char *from_arg, const char *to_arg, bool area_locked, const Ga
         return 1;
     }
     static TakenNumbers taken;
-    Census msgs = ScanNumbered(ToArea, "*.MSG", nullptr, &taken);
+    // The news directory's scan starts from the name the area's left, as
+    // the scans of a DOS run share one search record.
+    LastCounted last = {};
+    Census msgs = ScanNumbered(ToArea, "*.MSG", &last, nullptr, &taken);
     if (msgs.failed) return ReadError(ToArea);
 
     if (!TakeDirectory(FromDirectory, from_arg)) return TooLong(from_arg);
     DosPath(FromArea, FromDirectory, nullptr);
-    Census news = ScanNumbered(FromArea, "*.", &blocks);
+    Census news = ScanNumbered(FromArea, "*.", &last, &blocks);
     if (news.failed) return ReadError(FromArea);
 
     PrintReport(msgs, news);
