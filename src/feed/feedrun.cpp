@@ -634,7 +634,6 @@ void Named(void *context, uint32_t article, uint64_t message) {
 int Gate(Run *r, GateContext *c) {
     if (!r->req->verbose) CaptureOutput(&r->rep->gateway_out, &r->rep->gateway_err);
     // The gateway's run starts from zeroed records, as peltrake's does.
-    std::memset(&ffblk, 0, sizeof ffblk);
     std::memset(&omsg, 0, sizeof omsg);
     std::memset(Newsgroups, 0, sizeof Newsgroups);
     // The lines name the group's articles and the area as the user gave
@@ -667,9 +666,8 @@ bool RecordChoice(Run *r, const Choice &c) {
 
 // The area's highest message number; *ok false when it cannot be counted.
 uint32_t Highest(Run *r, bool *ok) {
-    std::memset(&ffblk, 0, sizeof ffblk);
-    Census c = ScanNumbered(r->paths.area, "*.MSG");
-    std::memset(&ffblk, 0, sizeof ffblk);
+    LastCounted none = {};
+    Census c = ScanNumbered(r->paths.area, "*.MSG", &none);
     *ok = !c.failed;
     return c.Hi;
 }
