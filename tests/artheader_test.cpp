@@ -66,14 +66,15 @@ TEST(ReadArticleHeader, TakesSenderSubjectAndGroup) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        std::strcpy(omsg.from, kBefore.from.c_str());
-        std::strcpy(omsg.subj, kBefore.subj.c_str());
-        std::strcpy(Newsgroups, kBefore.group.c_str());
+        HeaderFields h = {};
+        std::strcpy(h.omsg.from, kBefore.from.c_str());
+        std::strcpy(h.omsg.subj, kBefore.subj.c_str());
+        std::strcpy(h.Newsgroups, kBefore.group.c_str());
         static TextIn f;
         OpenTextInMemory(&f, c.article.data(), c.article.size());
         char fstr[kPieceMax + 1];
-        ReadArticleHeader(&f, fstr);
-        EXPECT_EQ((Fields{omsg.from, omsg.subj, Newsgroups}), c.want);
+        ReadArticleHeader(&f, fstr, &h);
+        EXPECT_EQ((Fields{h.omsg.from, h.omsg.subj, h.Newsgroups}), c.want);
         std::string rest;
         while (std::size_t n = ReadPiece(&f, fstr)) rest.append(fstr, n);
         EXPECT_EQ(rest, c.rest);

@@ -55,7 +55,8 @@ protected:
         EXPECT_GE(o, 0);
         OpenTextIn(&in, h, size);
         OpenTextOut(&out, o);
-        ReadArticleHeader(&in, fstr);
+        HeaderFields fields = {};
+        ReadArticleHeader(&in, fstr, &fields);
         if (pieces_only) {
             bool line_start = true;
             while (CopyPiece(&in, &out, fstr, &line_start)) {

@@ -1,10 +1,12 @@
 // Reading the header lines of a news article: the sender, the subject and
-// the newsgroup go into omsg and Newsgroups; all other lines are dropped.
+// the newsgroup go into the run's header fields; all other lines are
+// dropped.
 #ifndef PELTRAKE_ARTHEADER_H
 #define PELTRAKE_ARTHEADER_H
 
 #include <cstddef>
 
+#include "format/msgheader.h"
 #include "format/textfile.h"
 
 // Writes the text of input from position Val (0-based) to its end, line
@@ -13,8 +15,9 @@
 const char *Right(const char *input, std::size_t Val, char *output);
 
 // Reads header lines from f up to and including the empty line that ends
-// them, updating omsg.from, omsg.subj and Newsgroups; stops at the end of
-// the data when no empty line comes. fstr is the piece buffer (100 bytes).
-void ReadArticleHeader(TextIn *f, char *fstr);
+// them, updating h's omsg.from, omsg.subj and Newsgroups; stops at the end
+// of the data when no empty line comes. fstr is the piece buffer (100
+// bytes).
+void ReadArticleHeader(TextIn *f, char *fstr, HeaderFields *h);
 
 #endif

@@ -57,42 +57,28 @@ void MessageNames(const char *ToDirectory, uint64_t j, const char *ext, char *To
     DosPath(HostName, ToDirectory, name);
 }
 
-namespace {
-
-// The DOS forms of the directories the lines name otherwise, and those names.
-struct ShownDirectory {
-    char dos[kPathMax];
-    const char *shown;  // null: printed as it is
-};
-ShownDirectory shown_dirs[2];
-
-}  // namespace
-
-void ShowDirectoriesAs(const char *FromDirectory, const char *from_shown, const char *ToDirectory,
-                       const char *to_shown) {
+void ShowDirectoriesAs(ShownPaths *s, const char *FromDirectory, const char *from_shown,
+                       const char *ToDirectory, const char *to_shown) {
     const char *dirs[2] = {FromDirectory, ToDirectory}, *shown[2] = {from_shown, to_shown};
     for (int k = 0; k < 2; ++k) {
-        shown_dirs[k].shown = dirs[k] != nullptr ? shown[k] : nullptr;
-        if (shown_dirs[k].shown != nullptr) DosPath(shown_dirs[k].dos, dirs[k], nullptr);
+        s->dirs[k].shown = dirs[k] != nullptr ? shown[k] : nullptr;
+        if (s->dirs[k].shown != nullptr) DosPath(s->dirs[k].dos, dirs[k], nullptr);
     }
 }
 
-const char *Shown(const char *path) {
-    static char out[4][kPathMax + 4096];
-    static int next = 0;
-    for (const ShownDirectory &d : shown_dirs) {
+const char *Shown(const ShownPaths *s, const char *path, char *out) {
+    if (s == nullptr) return path;
+    for (const ShownDirectory &d : s->dirs) {
         std::size_t n = d.shown != nullptr ? std::strlen(d.dos) : 0;
         if (n == 0 || std::strncmp(path, d.dos, n) != 0 || (path[n] != '\\' && path[n] != '\0')) continue;
-        char *o = out[next];
-        next = (next + 1) % 4;
-        char *end = o + sizeof out[0];
-        char *p = Append(o, d.shown, static_cast<std::size_t>(end - o));
+        char *end = out + kShownMax;
+        char *p = Append(out, d.shown, static_cast<std::size_t>(end - out));
         if (path[n] == '\\' && end - p > 1) {
             *p++ = PathSeparator();
             p = Append(p, path + n + 1, static_cast<std::size_t>(end - p));
         }
         *p = '\0';
-        return o;
+        return out;
     }
     return path;
 }

@@ -34,15 +34,30 @@ void DosPath(char *out, const char *dir, const char *name);
 // gives ("MSG" or "msg"), into HostName (kPathMax bytes each).
 void MessageNames(const char *ToDirectory, uint64_t j, const char *ext, char *ToFile, char *HostName);
 
-// From now on the lines of a run name the paths below the DOS directory
+// How the lines of a run name the paths below two DOS directories: the DOS
+// form of each, and the host path a user gave for it (null: as it is).
+struct ShownDirectory {
+    char dos[kPathMax];
+    const char *shown;
+};
+struct ShownPaths {
+    ShownDirectory dirs[2];
+};
+
+// Sets s so that the lines name the paths below the DOS directory
 // FromDirectory (and ToDirectory) as below from_shown (to_shown) instead, a
 // host path a user gave, joined by the host's separator; a null shown form
-// keeps the DOS form. Both null (peltrake's run): every path as it is.
-void ShowDirectoriesAs(const char *FromDirectory, const char *from_shown, const char *ToDirectory,
-                       const char *to_shown);
+// keeps the DOS form. Both null (peltrake's run): every path as it is. The
+// shown forms must outlive s.
+void ShowDirectoriesAs(ShownPaths *s, const char *FromDirectory, const char *from_shown,
+                       const char *ToDirectory, const char *to_shown);
 
-// The form of the DOS path path that the lines of a run print, in a buffer
-// of Shown's own (the last four results stay valid).
-const char *Shown(const char *path);
+// The room the shown form of a path takes.
+const std::size_t kShownMax = kPathMax + 4096;
+
+// The form of the DOS path path that the lines of a run print as s says (s
+// may be null: as it is): path itself, or its shown form written into out
+// (kShownMax bytes).
+const char *Shown(const ShownPaths *s, const char *path, char *out);
 
 #endif

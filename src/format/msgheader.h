@@ -31,13 +31,6 @@ static_assert(sizeof(StoredHeader) == 190, "the stored-message header is 190 byt
 
 const std::size_t kHeaderSize = sizeof(StoredHeader);
 
-// The header of the message being made; each article starts from what the
-// previous one left.
-extern StoredHeader omsg;
-
-// The newsgroup of the current article, carried from article to article.
-extern char Newsgroups[80];
-
 // The addressee is this prefix and the newsgroup.
 const char kToPrefix[] = "USENET: ";
 
@@ -57,17 +50,23 @@ void FormatDate(char *timer);
 // Local (made on this system).
 const uint16_t kLocalAttribute = 0x0100;
 
-// Sets the attribute word the headers written from now on carry (0 until
-// set).
-void SetMessageAttributes(uint16_t attr);
+// What the headers of a run's messages are made of: the sender and subject
+// (in omsg) and the newsgroup, which each article's header lines update
+// from what the previous article left, and the attribute word every header
+// of the run carries. A run starts from a zeroed record.
+struct HeaderFields {
+    StoredHeader omsg;    // from and subj; the other fields are not written
+    char Newsgroups[80];  // the newsgroup of the current article
+    uint16_t attr;
+};
 
-// Writes the 190 header bytes to t from omsg.from, Newsgroups, omsg.subj and
-// the clock; numeric fields are written as zero but for the attribute word
-// SetMessageAttributes gave.
-void WriteMessageHeader(TextOut *t);
+// Writes the 190 header bytes to t from h's omsg.from, Newsgroups and
+// omsg.subj and the clock; numeric fields are written as zero but for the
+// attribute word h->attr.
+void WriteMessageHeader(TextOut *t, const HeaderFields *h);
 
 // The same with a given date text (19 characters), for callers that supply
 // the date themselves.
-void WriteMessageHeaderDated(TextOut *t, const char *timer);
+void WriteMessageHeaderDated(TextOut *t, const HeaderFields *h, const char *timer);
 
 #endif

@@ -11,18 +11,12 @@
 #include "lines/output.h"
 #include "platform/platform.h"
 
-namespace {
-
-// One article and one message are open at a time; their buffers live here
-// rather than on the stack.
-TextIn f;
-TextOut t;
-char fstr[kPieceMax + 1];
-bool batch_articles = false;
-
-}  // namespace
-
-void ReadBatchArticles(bool on) { batch_articles = on; }
+void StartTransfer(TransferRun *run, bool batch_articles, uint16_t attr, const ShownPaths *shown) {
+    std::memset(&run->header, 0, sizeof run->header);
+    run->header.attr = attr;
+    run->batch_articles = batch_articles;
+    run->shown = shown;
+}
 
 namespace {
 
@@ -39,24 +33,26 @@ void PrintCopying(uint64_t i, uint64_t j) {
 // Ends the run at message ToFile (or, with no message, at the area): the
 // whole messages before it are named first, then its error line is printed
 // (unless naming them failed, which printed its own).
-Transfer Fail(MessageBatch *batch, const char *line, const char *ToFile, bool explain) {
+Transfer Fail(const TransferRun *run, MessageBatch *batch, const char *line, const char *ToFile, bool explain) {
     if (!PublishBatch(batch)) return kFatal;
-    Print(line, Shown(ToFile));
+    char shown[kShownMax];
+    Print(line, Shown(run->shown, ToFile, shown));
     if (explain) Explain(ToFile);
     return kFatal;
 }
 
 }  // namespace
 
-Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, const char *ToArea, uint32_t i,
-                         uint32_t last, uint64_t *j, MessageBatch *batch) {
+Transfer TransferArticle(TransferRun *run, const char *FromDirectory, const char *ToDirectory, const char *ToArea,
+                         uint32_t i, uint32_t last, uint64_t *j, MessageBatch *batch) {
     PrintCopying(i, *j);
     char FromFile[kPathMax], number[kNumberName];
     DosPath(FromFile, FromDirectory, ToNString(i, number));
     long long size = 0;
     int in = OpenRead(FromFile, &size);
     if (in < 0 && last == i) {
-        Print("**WARNING**  News does not exist (%s) - SKIPPING\n", Shown(FromFile));
+        char shown[kShownMax];
+        Print("**WARNING**  News does not exist (%s) - SKIPPING\n", Shown(run->shown, FromFile, shown));
         Explain(FromFile);
         return kMissing;
     }
@@ -64,7 +60,9 @@ Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, con
         // One line for the whole run; its reason is that of its first number.
         char LastFile[kPathMax];
         DosPath(LastFile, FromDirectory, ToNString(last, number));
-        Print("**WARNING**  News does not exist (%s to %s) - SKIPPING\n", Shown(FromFile), Shown(LastFile));
+        char shown[kShownMax], shown_last[kShownMax];
+        Print("**WARNING**  News does not exist (%s to %s) - SKIPPING\n", Shown(run->shown, FromFile, shown),
+              Shown(run->shown, LastFile, shown_last));
         Explain(FromFile);
         return kMissing;
     }
@@ -72,37 +70,40 @@ Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, con
     char ToFile[kPathMax], HostName[kPathMax];
     if (*j > kLastMessage) {
         CloseFile(in);
-        return Fail(batch, "\nError: no message numbers left in %s\n", ToArea, false);
+        return Fail(run, batch, "\nError: no message numbers left in %s\n", ToArea, false);
     }
     MessageNames(ToDirectory, *j, batch->ext, ToFile, HostName);
     if (NumberTaken(batch, *j, HostName)) {
         // Its name is held by something the census did not count: the run
         // ends here, before the article is read.
         CloseFile(in);
-        return Fail(batch, "\nError writing to %s\n", ToFile, true);
+        return Fail(run, batch, "\nError writing to %s\n", ToFile, true);
     }
     TempFile out;
     if (!CreateTemp(ToArea, &out)) {
         CloseFile(in);
-        return Fail(batch, "\nError writing to %s\n", ToFile, true);
+        return Fail(run, batch, "\nError writing to %s\n", ToFile, true);
     }
 
-    OpenArticleText(&f, in, size, batch_articles);
-    OpenTextOut(&t, out.handle);
-    ReadArticleHeader(&f, fstr);
-    WriteMessageHeader(&t);
-    CopyBody(&f, &t, fstr);
+    TextIn *f = &run->f;
+    TextOut *t = &run->t;
+    OpenArticleText(f, in, size, run->batch_articles);
+    OpenTextOut(t, out.handle);
+    ReadArticleHeader(f, run->fstr, &run->header);
+    WriteMessageHeader(t, &run->header);
+    CopyBody(f, t, run->fstr);
     CloseFile(in);
-    bool written = FlushTextOut(&t);
-    if (f.failed || !written) DiscardTemp(out, ToArea);
+    bool written = FlushTextOut(t);
+    if (f->failed || !written) DiscardTemp(out, ToArea);
 
-    if (f.failed) {
+    if (f->failed) {
         // A message that holds only part of its article is never published.
-        Print("**WARNING**  News cannot be read (%s) - SKIPPING\n", Shown(FromFile));
+        char shown[kShownMax];
+        Print("**WARNING**  News cannot be read (%s) - SKIPPING\n", Shown(run->shown, FromFile, shown));
         Explain(FromFile);
         return kSkipped;
     }
-    if (!written) return Fail(batch, "\nError writing to %s\n", ToFile, true);
+    if (!written) return Fail(run, batch, "\nError writing to %s\n", ToFile, true);
     AddToBatch(batch, out, i, size);
     ++*j;
     if (BatchFull(batch) && !PublishBatch(batch)) return kFatal;

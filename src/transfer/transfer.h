@@ -4,16 +4,34 @@
 
 #include <cstdint>
 
+#include "format/dospath.h"
+#include "format/msgheader.h"
+#include "format/textfile.h"
 #include "transfer/msgbatch.h"
-
-// Whether the transfer reads articles as a feed's batch holds them (linked
-// from a spool as they are, wire format included) or, as peltrake does, as
-// they are. Off until set.
-void ReadBatchArticles(bool on);
 
 // What became of one article number: copied, not there (nor any number up
 // to last, below), there but not readable, or the end of the run.
 enum Transfer { kCopied, kMissing, kSkipped, kFatal };
+
+// What the transfer keeps through a run: the article and the message open
+// (one of each at a time; their buffers), the header fields carried from
+// article to article, how articles are read, and how the lines name paths.
+struct TransferRun {
+    TextIn f;
+    TextOut t;
+    char fstr[kPieceMax + 1];
+    HeaderFields header;
+    // Articles read as a feed's batch holds them (linked from a spool as
+    // they are, wire format included: OpenArticleText), or, as peltrake
+    // reads them, as they are.
+    bool batch_articles;
+    const ShownPaths *shown;  // null: paths as they are
+};
+
+// Starts run for a run's transfer: its header fields zero but for the
+// attribute word attr, articles read as batch_articles says, paths named as
+// shown says (it must outlive the run).
+void StartTransfer(TransferRun *run, bool batch_articles, uint16_t attr, const ShownPaths *shown);
 
 // Turns article i of FromDirectory into message *j of ToDirectory (whose
 // DOS path is ToArea), printing the progress line and any warning or error;
@@ -25,7 +43,7 @@ enum Transfer { kCopied, kMissing, kSkipped, kFatal };
 // the whole messages before the failed one are named first, then the error
 // line is printed. A message number whose name something the census did not
 // count holds (NumberTaken) ends the run so, before its article is read.
-Transfer TransferArticle(const char *FromDirectory, const char *ToDirectory, const char *ToArea, uint32_t i,
-                         uint32_t last, uint64_t *j, MessageBatch *batch);
+Transfer TransferArticle(TransferRun *run, const char *FromDirectory, const char *ToDirectory, const char *ToArea,
+                         uint32_t i, uint32_t last, uint64_t *j, MessageBatch *batch);
 
 #endif
