@@ -272,17 +272,14 @@ struct AreaMessage {
 // at the first article that cannot be read, as the run did.
 std::vector<MessagePrint> BatchPrints(const Run *r, const Batch &b) {
     std::vector<MessagePrint> prints;
-    std::memset(&omsg, 0, sizeof omsg);
-    std::memset(Newsgroups, 0, sizeof Newsgroups);
+    HeaderFields carried = {};
     for (const BatchArticle &a : b.articles) {
         char path[kPathMax], number[kNumberName];
         DosPath(path, r->paths.batch_dir, ToNString(a.number, number));
         MessagePrint p;
-        if (!PrintOfArticle(path, &p)) break;
+        if (!PrintOfArticle(path, &carried, &p)) break;
         prints.push_back(p);
     }
-    std::memset(&omsg, 0, sizeof omsg);
-    std::memset(Newsgroups, 0, sizeof Newsgroups);
     return prints;
 }
 
@@ -633,17 +630,13 @@ void Named(void *context, uint32_t article, uint64_t message) {
 
 int Gate(Run *r, GateContext *c) {
     if (!r->req->verbose) CaptureOutput(&r->rep->gateway_out, &r->rep->gateway_err);
-    // The gateway's run starts from zeroed records, as peltrake's does.
-    std::memset(&omsg, 0, sizeof omsg);
-    std::memset(Newsgroups, 0, sizeof Newsgroups);
     // The lines name the group's articles and the area as the user gave
     // them; on a host whose names differ by case, an empty area gets the
     // lower-case names that tossers there look for.
     GateHooks hooks = {c,         AfterEach, Named, r->req->group, r->req->area, NamesCaseSensitive() ? "msg" : nullptr,
-                       static_cast<uint16_t>(r->req->local ? kLocalAttribute : 0)};
-    ReadBatchArticles(true);
-    int status = GateRun(r->paths.batch_dir, r->paths.area_dir, true, &hooks);
-    ReadBatchArticles(false);
+                       static_cast<uint16_t>(r->req->local ? kLocalAttribute : 0), true};
+    static GateRecord gate;
+    int status = GateRun(&gate, r->paths.batch_dir, r->paths.area_dir, true, &hooks);
     CaptureOutput(nullptr, nullptr);
     FlushOutput();
     return status;

@@ -55,7 +55,7 @@ char chunk[64 * 1024];
 
 }  // namespace
 
-bool PrintOfArticle(const char *path, MessagePrint *p) {
+bool PrintOfArticle(const char *path, HeaderFields *carried, MessagePrint *p) {
     long long size = 0;
     int in = OpenRead(path, &size);
     if (in < 0) return false;
@@ -63,8 +63,8 @@ bool PrintOfArticle(const char *path, MessagePrint *p) {
     Hashing s{0, kHashStart, p->date};
     OpenArticleText(&f, in, size, true);
     OpenTextOutSink(&t, Take, &s);
-    ReadArticleHeader(&f, fstr);
-    WriteMessageHeaderDated(&t, "00 Jan 00  00:00:00");
+    ReadArticleHeader(&f, fstr, carried);
+    WriteMessageHeaderDated(&t, carried, "00 Jan 00  00:00:00");
     CopyBody(&f, &t, fstr);
     FlushTextOut(&t);
     bool ok = CloseFile(in) && !f.failed;
