@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "format/artheader.h"
+#include "format/body.h"
 #include "format/msgheader.h"
 #include "spoolgen.h"
 #include "format/textfile.h"
-#include "transfer/transfer.h"
 
 namespace {
 
@@ -33,6 +33,7 @@ const std::vector<std::string> &Articles(bool crlf) {
 TextIn in;
 TextOut out;
 char fstr[kPieceMax + 1];
+HeaderFields header;
 
 void Bytes(benchmark::State &state, const std::vector<std::string> &articles) {
     std::size_t bytes = 0;
@@ -62,8 +63,8 @@ void BM_ReadArticleHeader(benchmark::State &state) {
     for (auto _ : state) {
         for (const auto &a : articles) {
             OpenTextInMemory(&in, a.data(), a.size());
-            ReadArticleHeader(&in, fstr);
-            benchmark::DoNotOptimize(omsg.from[0]);
+            ReadArticleHeader(&in, fstr, &header);
+            benchmark::DoNotOptimize(header.omsg.from[0]);
         }
     }
     for (const auto &a : articles) bytes += a.find("\n\n") + 2;
@@ -108,8 +109,8 @@ void BM_ArticleToMessage(benchmark::State &state) {
         for (const auto &a : articles) {
             OpenTextInMemory(&in, a.data(), a.size());
             OpenTextOut(&out, -1);
-            ReadArticleHeader(&in, fstr);
-            WriteMessageHeader(&out);
+            ReadArticleHeader(&in, fstr, &header);
+            WriteMessageHeader(&out, &header);
             CopyBody(&in, &out, fstr);
             benchmark::DoNotOptimize(out.len);
         }

@@ -66,14 +66,15 @@ TEST(ReadArticleHeader, TakesSenderSubjectAndGroup) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        std::strcpy(omsg.from, kBefore.from.c_str());
-        std::strcpy(omsg.subj, kBefore.subj.c_str());
-        std::strcpy(Newsgroups, kBefore.group.c_str());
+        HeaderFields h = {};
+        std::strcpy(h.omsg.from, kBefore.from.c_str());
+        std::strcpy(h.omsg.subj, kBefore.subj.c_str());
+        std::strcpy(h.Newsgroups, kBefore.group.c_str());
         static TextIn f;
         OpenTextInMemory(&f, c.article.data(), c.article.size());
         char fstr[kPieceMax + 1];
-        ReadArticleHeader(&f, fstr);
-        EXPECT_EQ((Fields{omsg.from, omsg.subj, Newsgroups}), c.want);
+        ReadArticleHeader(&f, fstr, &h);
+        EXPECT_EQ((Fields{h.omsg.from, h.omsg.subj, h.Newsgroups}), c.want);
         std::string rest;
         while (std::size_t n = ReadPiece(&f, fstr)) rest.append(fstr, n);
         EXPECT_EQ(rest, c.rest);
@@ -81,10 +82,11 @@ TEST(ReadArticleHeader, TakesSenderSubjectAndGroup) {
 }
 
 TEST(Right, IsTheTailFromAPosition) {
-    EXPECT_STREQ(Right("From: joe\n", 6), "joe\n");
-    EXPECT_STREQ(Right("0123456789", 10), "");
-    EXPECT_STREQ(Right("0123456789", 12), "");
-    EXPECT_STREQ(Right("0123456789", 0), "0123456789");
+    char out[kPieceMax + 1];
+    EXPECT_STREQ(Right("From: joe\n", 6, out), "joe\n");
+    EXPECT_STREQ(Right("0123456789", 10, out), "");
+    EXPECT_STREQ(Right("0123456789", 12, out), "");
+    EXPECT_STREQ(Right("0123456789", 0, out), "0123456789");
 }
 
 }  // namespace

@@ -161,15 +161,15 @@ TEST(MessagePrint, FindsTheMessageTheGatewayMadeAndNoOther) {
     std::string big(200000, 'x');
     testutil::WriteBytes(dir / "news/3", "From: c@example.org\n\n" + big + "\n");
     std::string news = dir.path().substr(1) + "/news", area = dir.path().substr(1) + "/area";
-    ASSERT_EQ(GateRun(news.c_str(), area.c_str(), false, nullptr), 0);
+    static GateRecord run;
+    ASSERT_EQ(GateRun(&run, news.c_str(), area.c_str(), false, nullptr), 0);
     FlushOutput();
 
-    std::memset(&omsg, 0, sizeof omsg);
-    std::memset(Newsgroups, 0, sizeof Newsgroups);
+    HeaderFields carried = {};
     MessagePrint want[3];
     for (int n = 1; n <= 3; ++n) {
         std::string path = "c:\\" + news + "\\" + std::to_string(n);
-        ASSERT_TRUE(PrintOfArticle(path.c_str(), &want[n - 1]));
+        ASSERT_TRUE(PrintOfArticle(path.c_str(), &carried, &want[n - 1]));
     }
     for (int n = 1; n <= 3; ++n) {
         SCOPED_TRACE(n);

@@ -13,11 +13,11 @@
 #include <unistd.h>
 
 #include "format/artheader.h"
+#include "format/body.h"
 #include "platform/platform.h"
 #include "testutil.h"
 #include "format/textfile.h"
 #include "textrules.h"
-#include "transfer/transfer.h"
 
 namespace {
 
@@ -55,7 +55,8 @@ protected:
         EXPECT_GE(o, 0);
         OpenTextIn(&in, h, size);
         OpenTextOut(&out, o);
-        ReadArticleHeader(&in, fstr);
+        HeaderFields fields = {};
+        ReadArticleHeader(&in, fstr, &fields);
         if (pieces_only) {
             bool line_start = true;
             while (CopyPiece(&in, &out, fstr, &line_start)) {

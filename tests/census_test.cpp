@@ -52,7 +52,6 @@ struct CensusCase {
 
 class CensusTest : public ::testing::Test {
 protected:
-    void SetUp() override { std::memset(&ffblk, 0, sizeof ffblk); }
     void Make(const std::string &dir, const std::vector<Entry> &entries) {
         testutil::MakeDir(dir);
         testutil::WriteBytes(drive / "target", "x");
@@ -95,7 +94,8 @@ TEST_F(CensusTest, CountsOrdinaryFilesOfThePattern) {
         SCOPED_TRACE(c.name);
         std::string dir = drive / ("d" + std::to_string(k++));
         Make(dir, c.entries);
-        Census got = ScanNumbered(Dos(dir).c_str(), c.pattern);
+        LastCounted last = {};
+        Census got = ScanNumbered(Dos(dir).c_str(), c.pattern, &last);
         EXPECT_FALSE(got.failed);
         EXPECT_EQ(got.Lo, c.lo);
         EXPECT_EQ(got.Hi, c.hi);
@@ -144,14 +144,17 @@ TEST(Counts, RefusesOtherNamesAndPatterns) {
 TEST_F(CensusTest, AnEmptyDirectoryTakesTheNameLeftInTheRecord) {
     Make(drive / "MAIL", {});
     Make(drive / "NEWS", {});
-    Census first = ScanNumbered(Dos(drive / "MAIL").c_str(), "*.MSG");
+    LastCounted last = {};
+    Census first = ScanNumbered(Dos(drive / "MAIL").c_str(), "*.MSG", &last);
     EXPECT_EQ(first.Lo, 0u);
     EXPECT_EQ(first.Hi, 0u);
     EXPECT_EQ(first.Total, 0u);
+    EXPECT_STREQ(last.name, "");
 
     Make(drive / "MAIL2", {{"12.MSG", kFile}});
-    ScanNumbered(Dos(drive / "MAIL2").c_str(), "*.MSG");
-    Census news = ScanNumbered(Dos(drive / "NEWS").c_str(), "*.");
+    ScanNumbered(Dos(drive / "MAIL2").c_str(), "*.MSG", &last);
+    EXPECT_STREQ(last.name, "12.MSG");
+    Census news = ScanNumbered(Dos(drive / "NEWS").c_str(), "*.", &last);
     EXPECT_EQ(news.Lo, 12u);
     EXPECT_EQ(news.Hi, 12u);
     EXPECT_EQ(news.Total, 0u);
@@ -165,14 +168,15 @@ TEST_F(CensusTest, EntriesThatDoNotCountLeaveNoName) {
     noise.push_back({"12.MSG", kFile});
     Make(drive / "MAIL", noise);
     Make(drive / "NEWS", {{"8.MSG", kFile}, {"x.y", kFile}, {".9", kFile}, {"10", kDir}, {"11", kFifo}});
-    Census msgs = ScanNumbered(Dos(drive / "MAIL").c_str(), "*.MSG");
+    LastCounted last = {};
+    Census msgs = ScanNumbered(Dos(drive / "MAIL").c_str(), "*.MSG", &last);
     EXPECT_EQ(msgs.Total, 1u);
-    EXPECT_STREQ(ffblk.ff_name, "12.MSG");
-    Census news = ScanNumbered(Dos(drive / "NEWS").c_str(), "*.");
+    EXPECT_STREQ(last.name, "12.MSG");
+    Census news = ScanNumbered(Dos(drive / "NEWS").c_str(), "*.", &last);
     EXPECT_EQ(news.Lo, 12u);
     EXPECT_EQ(news.Hi, 12u);
     EXPECT_EQ(news.Total, 0u);
-    EXPECT_STREQ(ffblk.ff_name, "12.MSG");
+    EXPECT_STREQ(last.name, "12.MSG");
 }
 
 // Where a run of numbers that no article holds ends, seen from its first
@@ -208,7 +212,8 @@ TEST_F(CensusTest, GapEndFindsOnlyLongRuns) {
         std::string dir = drive / ("g" + std::to_string(k++));
         testutil::MakeDir(dir);
         for (uint32_t n : c.present) testutil::WriteBytes(dir + "/" + std::to_string(n), "x");
-        ScanNumbered(Dos(dir).c_str(), "*.", &blocks);
+        LastCounted last = {};
+        ScanNumbered(Dos(dir).c_str(), "*.", &last, &blocks);
         EXPECT_EQ(GapEnd(&blocks, c.i), c.end);
     }
 }
@@ -217,7 +222,8 @@ TEST_F(CensusTest, ADirectoryThatCannotBeReadFails) {
     testutil::WriteBytes(drive / "file", "x");
     for (const std::string &dir : {drive / "missing", drive / "file"}) {
         SCOPED_TRACE(dir);
-        EXPECT_TRUE(ScanNumbered(Dos(dir).c_str(), "*.MSG").failed);
+        LastCounted last = {};
+        EXPECT_TRUE(ScanNumbered(Dos(dir).c_str(), "*.MSG", &last).failed);
     }
 }
 

@@ -13,18 +13,17 @@
 namespace {
 
 std::string Header(const std::string &from, const std::string &group, const std::string &subj) {
-    std::memset(&omsg, 0, sizeof omsg);
-    std::memset(Newsgroups, 0, sizeof Newsgroups);
+    HeaderFields h = {};
     // A text may fill its whole field, with no NUL after it.
-    std::memcpy(omsg.from, from.data(), from.size());
-    std::memcpy(Newsgroups, group.data(), group.size());
-    std::memcpy(omsg.subj, subj.data(), subj.size());
+    std::memcpy(h.omsg.from, from.data(), from.size());
+    std::memcpy(h.Newsgroups, group.data(), group.size());
+    std::memcpy(h.omsg.subj, subj.data(), subj.size());
     // Whatever the numeric fields hold, zeros are written.
-    omsg.times = 7;
-    omsg.attr = 0xFFFF;
+    h.omsg.times = 7;
+    h.omsg.attr = 0xFFFF;
     static TextOut t;
     OpenTextOut(&t, -1);
-    WriteMessageHeaderDated(&t, "05 Mar 92  14:03:22");
+    WriteMessageHeaderDated(&t, &h, "05 Mar 92  14:03:22");
     return std::string(t.buf, t.len);
 }
 

@@ -9,10 +9,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "format/body.h"
 #include "platform/platform.h"
 #include "testutil.h"
 #include "textrules.h"
-#include "transfer/transfer.h"
 
 namespace {
 

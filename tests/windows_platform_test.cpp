@@ -104,13 +104,13 @@ TEST_F(WindowsHostTest, TheCensusCountsLongNamesOnly) {
     for (const char *name : {"1", "2", "3.txt", ".6"}) testutil::WriteBytes(drive / ("NEWS/" + std::string(name)), "x");
     testutil::MakeDir(drive / "NEWS/4");
     WriteWithAttributes(drive / "NEWS/5", FILE_ATTRIBUTE_HIDDEN);
-    std::memset(&ffblk, 0, sizeof ffblk);
-    Census msgs = ScanNumbered(Dos("MAIL").c_str(), "*.MSG");
+    LastCounted last = {};
+    Census msgs = ScanNumbered(Dos("MAIL").c_str(), "*.MSG", &last);
     EXPECT_FALSE(msgs.failed);
     EXPECT_EQ(msgs.Total, 2u);
     EXPECT_EQ(msgs.Lo, 5u);
     EXPECT_EQ(msgs.Hi, 12u);
-    Census news = ScanNumbered(Dos("NEWS").c_str(), "*.");
+    Census news = ScanNumbered(Dos("NEWS").c_str(), "*.", &last);
     EXPECT_FALSE(news.failed);
     EXPECT_EQ(news.Total, 2u);
     EXPECT_EQ(news.Lo, 1u);

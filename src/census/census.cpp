@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-struct ffblk ffblk;
-
 uint32_t NameNumber(const char *name) {
     while (*name == ' ' || (*name >= '\t' && *name <= '\r')) ++name;
     bool negative = false;
@@ -49,18 +47,18 @@ void NoteTaken(TakenNumbers *t, const char *name) {
     if (*name == '.') t->bits[n / 64] |= uint64_t{1} << (n % 64);
 }
 
-// Moves the listing on to an entry that counts, or to its end, noting in
-// taken those passed over. ff_name is left as DOS leaves it: the last
-// counted name when none is left.
-int NextCounted(int done, const char *pattern, char *last, TakenNumbers *taken) {
-    while (done == kFound && !Counts(ffblk, pattern)) {
-        NoteTaken(taken, ffblk.ff_name);
-        done = FindNext(&ffblk);
+// Moves the listing of blk on to an entry that counts, or to its end,
+// noting in taken those passed over. ff_name is left as DOS leaves it: the
+// last counted name (kept in last) when none is left.
+int NextCounted(struct ffblk *blk, int done, const char *pattern, LastCounted *last, TakenNumbers *taken) {
+    while (done == kFound && !Counts(*blk, pattern)) {
+        NoteTaken(taken, blk->ff_name);
+        done = FindNext(blk);
     }
     if (done == kFound) {
-        std::memcpy(last, ffblk.ff_name, sizeof ffblk.ff_name);
+        std::memcpy(last->name, blk->ff_name, sizeof last->name);
     } else {
-        std::memcpy(ffblk.ff_name, last, sizeof ffblk.ff_name);
+        std::memcpy(blk->ff_name, last->name, sizeof blk->ff_name);
     }
     return done;
 }
@@ -112,28 +110,32 @@ bool MaybeTaken(const TakenNumbers *t, uint64_t n) {
     return t != nullptr && n <= 65535 && (t->bits[n / 64] >> (n % 64) & 1) != 0;
 }
 
-Census ScanNumbered(const char *dir, const char *pattern, NumberBlocks *blocks, TakenNumbers *taken) {
+Census ScanNumbered(const char *dir, const char *pattern, LastCounted *last, NumberBlocks *blocks,
+                    TakenNumbers *taken) {
     if (blocks != nullptr) std::memset(blocks->used, 0, sizeof blocks->used);
     if (taken != nullptr) std::memset(taken->bits, 0, sizeof taken->bits);
     Census c;
     c.Total = 0;
     c.failed = false;
-    char last[sizeof ffblk.ff_name];
-    std::memcpy(last, ffblk.ff_name, sizeof last);
-    int done = NextCounted(FindFirst(dir, &ffblk), pattern, last, taken);
-    uint32_t n = NameNumber(ffblk.ff_name);
+    // A scan runs its listing to the end, which closes it: the record holds
+    // nothing of the previous scan but the name, handed on in last.
+    struct ffblk blk;
+    std::memset(&blk, 0, sizeof blk);
+    std::memcpy(blk.ff_name, last->name, sizeof blk.ff_name);
+    int done = NextCounted(&blk, FindFirst(dir, &blk), pattern, last, taken);
+    uint32_t n = NameNumber(blk.ff_name);
     c.Hi = c.Lo = n;
-    TakeExtension(ffblk.ff_name, c.hi_ext);
+    TakeExtension(blk.ff_name, c.hi_ext);
     while (done == kFound) {
         ++c.Total;
-        n = NameNumber(ffblk.ff_name);
+        n = NameNumber(blk.ff_name);
         if (blocks != nullptr) Note(blocks, n);
         if (n > c.Hi) {
             c.Hi = n;
-            TakeExtension(ffblk.ff_name, c.hi_ext);
+            TakeExtension(blk.ff_name, c.hi_ext);
         }
         if (n < c.Lo) c.Lo = n;
-        done = NextCounted(FindNext(&ffblk), pattern, last, taken);
+        done = NextCounted(&blk, FindNext(&blk), pattern, last, taken);
     }
     c.failed = done == kSearchFailed;
     return c;

@@ -12,8 +12,16 @@ struct Census {
     bool failed;     // the directory could not be read
 };
 
-// The search record both scans share; zero at program start.
-extern struct ffblk ffblk;
+// Message numbers are 16 bits in the stored-message format.
+const uint32_t kLastMessage = 65535;
+
+// The name the scans of a run hand on from one to the next: the last name
+// a scan counted, or, when it counted none, the one it was handed. (DOS
+// fills the name of its search record only on a match, and the scans of a
+// run share that record.) Zero: no name.
+struct LastCounted {
+    char name[sizeof(ffblk::ff_name)];
+};
 
 // The number of a name: its leading decimal digits as text-to-long reads
 // them (leading white space, optional sign). 0 when there is none, when it is
@@ -51,13 +59,13 @@ struct TakenNumbers {
 // Whether t marks message number n.
 bool MaybeTaken(const TakenNumbers *t, uint64_t n);
 
-// Counts the entries of dir that count for pattern, listed through ffblk.
-// As DOS fills ff_name only on a match, ff_name holds the last counted name
-// after a scan; Lo and Hi are seeded from whatever it holds after the first
-// search, so a directory with no match gives the name a scan left there.
+// Counts the entries of dir that count for pattern. last holds the name the
+// previous scan left and is left holding this one's (LastCounted); Lo and
+// Hi are seeded from the first counted name, or from last's when there is
+// none, so a directory with no match gives the name the previous scan left.
 // Notes the numbers counted in blocks when it is not null, and the numbers
 // of entries not counted in taken when it is not null.
-Census ScanNumbered(const char *dir, const char *pattern, NumberBlocks *blocks = nullptr,
+Census ScanNumbered(const char *dir, const char *pattern, LastCounted *last, NumberBlocks *blocks = nullptr,
                     TakenNumbers *taken = nullptr);
 
 // Runs of numbers without a name longer than this are passed over whole.

@@ -15,7 +15,8 @@ int main(int argc, char **argv) {
         status = 1;
     } else {
         // C:\NEWS is taken as drive C's NEWS where drive letters are written.
-        status = GateRun(OnDriveC(argv[1]), OnDriveC(argv[2]), false, nullptr);
+        static GateRecord run;
+        status = GateRun(&run, OnDriveC(argv[1]), OnDriveC(argv[2]), false, nullptr);
     }
     // The one place the exit status is decided: a run whose lines could not
     // all be written fails, whatever else it did.

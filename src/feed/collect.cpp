@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "transfer/transfer.h"
+#include "format/dospath.h"
 
 uint32_t ArticleNumber(const char *name) {
     if (name[0] < '1' || name[0] > '9') return 0;

@@ -272,17 +272,14 @@ struct AreaMessage {
 // at the first article that cannot be read, as the run did.
 std::vector<MessagePrint> BatchPrints(const Run *r, const Batch &b) {
     std::vector<MessagePrint> prints;
-    std::memset(&omsg, 0, sizeof omsg);
-    std::memset(Newsgroups, 0, sizeof Newsgroups);
+    HeaderFields carried = {};
     for (const BatchArticle &a : b.articles) {
-        char path[kPathMax];
-        DosPath(path, r->paths.batch_dir, ToNString(a.number));
+        char path[kPathMax], number[kNumberName];
+        DosPath(path, r->paths.batch_dir, ToNString(a.number, number));
         MessagePrint p;
-        if (!PrintOfArticle(path, &p)) break;
+        if (!PrintOfArticle(path, &carried, &p)) break;
         prints.push_back(p);
     }
-    std::memset(&omsg, 0, sizeof omsg);
-    std::memset(Newsgroups, 0, sizeof Newsgroups);
     return prints;
 }
 
@@ -312,8 +309,8 @@ void Match(const Run *r, const std::vector<AreaMessage> &messages, const std::ve
         long got = made_after != kNoDate ? ReadFile(h, head, sizeof head) : 0;
         CloseFile(h);
         if (got == static_cast<long>(kHeaderSize)) {
-            char field[sizeof(_omsg::date)];
-            std::memcpy(field, head + offsetof(_omsg, date), sizeof field);
+            char field[sizeof(StoredHeader::date)];
+            std::memcpy(field, head + offsetof(StoredHeader, date), sizeof field);
             field[sizeof field - 1] = '\0';
             long long made = FieldTime(field);
             if (made != kNoDate && made < made_after) break;
@@ -633,18 +630,13 @@ void Named(void *context, uint32_t article, uint64_t message) {
 
 int Gate(Run *r, GateContext *c) {
     if (!r->req->verbose) CaptureOutput(&r->rep->gateway_out, &r->rep->gateway_err);
-    // The gateway's run starts from zeroed records, as peltrake's does.
-    std::memset(&ffblk, 0, sizeof ffblk);
-    std::memset(&omsg, 0, sizeof omsg);
-    std::memset(Newsgroups, 0, sizeof Newsgroups);
     // The lines name the group's articles and the area as the user gave
     // them; on a host whose names differ by case, an empty area gets the
     // lower-case names that tossers there look for.
     GateHooks hooks = {c,         AfterEach, Named, r->req->group, r->req->area, NamesCaseSensitive() ? "msg" : nullptr,
-                       static_cast<uint16_t>(r->req->local ? kLocalAttribute : 0)};
-    ReadBatchArticles(true);
-    int status = GateRun(r->paths.batch_dir, r->paths.area_dir, true, &hooks);
-    ReadBatchArticles(false);
+                       static_cast<uint16_t>(r->req->local ? kLocalAttribute : 0), true};
+    static GateRecord gate;
+    int status = GateRun(&gate, r->paths.batch_dir, r->paths.area_dir, true, &hooks);
     CaptureOutput(nullptr, nullptr);
     FlushOutput();
     return status;
@@ -667,9 +659,8 @@ bool RecordChoice(Run *r, const Choice &c) {
 
 // The area's highest message number; *ok false when it cannot be counted.
 uint32_t Highest(Run *r, bool *ok) {
-    std::memset(&ffblk, 0, sizeof ffblk);
-    Census c = ScanNumbered(r->paths.area, "*.MSG");
-    std::memset(&ffblk, 0, sizeof ffblk);
+    LastCounted none = {};
+    Census c = ScanNumbered(r->paths.area, "*.MSG", &none);
     *ok = !c.failed;
     return c.Hi;
 }

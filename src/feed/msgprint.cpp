@@ -5,9 +5,9 @@
 
 #include "feed/articleid.h"
 #include "format/artheader.h"
+#include "format/body.h"
 #include "format/msgheader.h"
 #include "platform/platform.h"
-#include "transfer/transfer.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ namespace {
 // (times read, addresses, the reply links and the attribute word), which
 // readers and tossers fill in; sender, addressee, subject and body are the
 // gateway's alone.
-const long long kFilledAt = offsetof(_omsg, date), kFilledEnd = sizeof(_omsg);
+const long long kFilledAt = offsetof(StoredHeader, date), kFilledEnd = sizeof(StoredHeader);
 
 struct Hashing {
     long long at;
@@ -23,7 +23,7 @@ struct Hashing {
     char *date;  // kDateSize bytes, filled from the date field as it passes
 };
 
-const std::size_t kDateSize = sizeof(_omsg::date);
+const std::size_t kDateSize = sizeof(StoredHeader::date);
 
 void Take(void *context, const char *data, std::size_t n) {
     Hashing *s = static_cast<Hashing *>(context);
@@ -55,7 +55,7 @@ char chunk[64 * 1024];
 
 }  // namespace
 
-bool PrintOfArticle(const char *path, MessagePrint *p) {
+bool PrintOfArticle(const char *path, HeaderFields *carried, MessagePrint *p) {
     long long size = 0;
     int in = OpenRead(path, &size);
     if (in < 0) return false;
@@ -63,8 +63,8 @@ bool PrintOfArticle(const char *path, MessagePrint *p) {
     Hashing s{0, kHashStart, p->date};
     OpenArticleText(&f, in, size, true);
     OpenTextOutSink(&t, Take, &s);
-    ReadArticleHeader(&f, fstr);
-    WriteMessageHeaderDated(&t, "00 Jan 00  00:00:00");
+    ReadArticleHeader(&f, fstr, carried);
+    WriteMessageHeaderDated(&t, carried, "00 Jan 00  00:00:00");
     CopyBody(&f, &t, fstr);
     FlushTextOut(&t);
     bool ok = CloseFile(in) && !f.failed;

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "format/msgheader.h"
+
 struct MessagePrint {
     long long size;
     uint64_t hash;
@@ -15,10 +17,10 @@ struct MessagePrint {
 };
 
 // The print of the message the gateway would make of the article at path (a
-// DOS path, read as a batch's: transfer.h), from the header fields omsg and Newsgroups hold now, which it
+// DOS path, read as a batch's: body.h), from the header fields carried holds now, which it
 // leaves as the gateway's header reader would. False when the article
 // cannot be read whole.
-bool PrintOfArticle(const char *path, MessagePrint *p);
+bool PrintOfArticle(const char *path, HeaderFields *carried, MessagePrint *p);
 
 // The print of the stored message at path (a DOS path). False when it cannot
 // be read.

@@ -33,8 +33,7 @@ bool Begins(const char *text, const char *prefix, std::size_t n) {
 
 }  // namespace
 
-const char *Right(const char *input, std::size_t Val) {
-    static char output[kPieceMax + 1];
+const char *Right(const char *input, std::size_t Val, char *output) {
     std::size_t len = std::strlen(input);
     if (len > kPieceMax) len = kPieceMax;
     std::size_t n = 0;
@@ -43,7 +42,7 @@ const char *Right(const char *input, std::size_t Val) {
     return output;
 }
 
-void ReadArticleHeader(TextIn *f, char *fstr) {
+void ReadArticleHeader(TextIn *f, char *fstr, HeaderFields *h) {
     // Only a piece that starts a line is a header line; the further pieces of
     // a line longer than a piece are read and dropped.
     bool line_start = true;
@@ -57,27 +56,27 @@ void ReadArticleHeader(TextIn *f, char *fstr) {
 
         if (Begins(fstr, "From: ", 6)) {
             char tail[kPieceMax + 1];
-            std::strcpy(tail, Right(fstr, 6));
-            std::strcpy(fstr, tail);
+            std::strcpy(fstr, Right(fstr, 6, tail));
             const char *rest;
-            ScanWord(fstr, omsg.from, kFromMax, &rest);
+            ScanWord(fstr, h->omsg.from, kFromMax, &rest);
         }
         if (Begins(fstr, "Subject: ", 9)) {
-            const char *tail = Right(fstr, 9);
+            char text[kPieceMax + 1];
+            const char *tail = Right(fstr, 9, text);
             std::size_t len = std::strlen(tail);
             // Drop the line feed that ends the line; a subject cut by the end
             // of the data or by a NUL keeps all its characters.
             if (len > 0 && tail[len - 1] == '\n') --len;
             if (len > kSubjMax) len = kSubjMax;
-            std::memcpy(omsg.subj, tail, len);
-            omsg.subj[len] = '\0';
+            std::memcpy(h->omsg.subj, tail, len);
+            h->omsg.subj[len] = '\0';
         }
         if (Begins(fstr, "Newsgroups: ", 12)) {
             // "%s%s" into Newsgroups twice: "Newsgroups:" first, then the
             // word after it over it, when there is one.
             const char *rest;
-            if (ScanWord(fstr, Newsgroups, kGroupMax, &rest)) {
-                ScanWord(rest, Newsgroups, kGroupMax, &rest);
+            if (ScanWord(fstr, h->Newsgroups, kGroupMax, &rest)) {
+                ScanWord(rest, h->Newsgroups, kGroupMax, &rest);
             }
         }
     }

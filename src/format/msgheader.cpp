@@ -5,12 +5,7 @@
 
 #include "platform/platform.h"
 
-_omsg omsg;
-char Newsgroups[80];
-
 namespace {
-
-uint16_t attributes = 0;
 
 const char *const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -19,7 +14,7 @@ const char *const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 void Field(TextOut *t, const char *text, std::size_t max, std::size_t width) {
     std::size_t n = 0;
     while (n < max && text[n] != '\0') ++n;
-    static const char zeros[sizeof omsg.subj] = {0};
+    static const char zeros[sizeof(StoredHeader::subj)] = {0};
     WriteRaw(t, text, n);
     WriteRaw(t, zeros, width - n);
 }
@@ -52,26 +47,24 @@ void FormatDate(char *timer) {
     *p = '\0';
 }
 
-void SetMessageAttributes(uint16_t attr) { attributes = attr; }
-
-void WriteMessageHeaderDated(TextOut *t, const char *timer) {
+void WriteMessageHeaderDated(TextOut *t, const HeaderFields *h, const char *timer) {
     // The header fields never hold a line feed, so writing them as they are
     // gives the same bytes a text stream would, and always 190 of them.
     // After the date's 19 characters: its NUL and the numeric fields, all
     // zero but the attribute word (little-endian).
-    static const char zeros[offsetof(_omsg, attr) - offsetof(_omsg, date) - kDateLen] = {0};
-    const char attr[4] = {static_cast<char>(attributes & 0xff), static_cast<char>(attributes >> 8), 0, 0};
-    Field(t, omsg.from, kFromMax, sizeof omsg.from);
+    static const char zeros[offsetof(StoredHeader, attr) - offsetof(StoredHeader, date) - kDateLen] = {0};
+    const char attr[4] = {static_cast<char>(h->attr & 0xff), static_cast<char>(h->attr >> 8), 0, 0};
+    Field(t, h->omsg.from, kFromMax, sizeof h->omsg.from);
     WriteRaw(t, kToPrefix, sizeof kToPrefix - 1);
-    Field(t, Newsgroups, kGroupMax, sizeof omsg.to - (sizeof kToPrefix - 1));
-    Field(t, omsg.subj, kSubjMax, sizeof omsg.subj);
+    Field(t, h->Newsgroups, kGroupMax, sizeof h->omsg.to - (sizeof kToPrefix - 1));
+    Field(t, h->omsg.subj, kSubjMax, sizeof h->omsg.subj);
     Field(t, timer, kDateLen, kDateLen);
     WriteRaw(t, zeros, sizeof zeros);
     WriteRaw(t, attr, sizeof attr);
 }
 
-void WriteMessageHeader(TextOut *t) {
+void WriteMessageHeader(TextOut *t, const HeaderFields *h) {
     char timer[21];
     FormatDate(timer);
-    WriteMessageHeaderDated(t, timer);
+    WriteMessageHeaderDated(t, h, timer);
 }

@@ -7,7 +7,8 @@
 
 #include "format/textfile.h"
 
-struct _omsg {
+// The header record, field by field as the format lays it out.
+struct StoredHeader {
     char from[36];      // offset   0
     char to[36];        // offset  36
     char subj[72];      // offset  72
@@ -26,27 +27,20 @@ struct _omsg {
     uint16_t attr;
     uint16_t up;        // offset 188
 };
-static_assert(sizeof(_omsg) == 190, "the stored-message header is 190 bytes");
+static_assert(sizeof(StoredHeader) == 190, "the stored-message header is 190 bytes");
 
-const std::size_t kHeaderSize = sizeof(_omsg);
-
-// The header of the message being made; each article starts from what the
-// previous one left.
-extern _omsg omsg;
-
-// The newsgroup of the current article, carried from article to article.
-extern char Newsgroups[80];
+const std::size_t kHeaderSize = sizeof(StoredHeader);
 
 // The addressee is this prefix and the newsgroup.
 const char kToPrefix[] = "USENET: ";
 
 // Texts are cut so that every text field ends in at least one NUL.
-const std::size_t kFromMax = sizeof(_omsg::from) - 1;                          // 35
-const std::size_t kSubjMax = sizeof(_omsg::subj) - 1;                          // 71
-const std::size_t kGroupMax = sizeof(_omsg::to) - (sizeof kToPrefix - 1) - 1;  // 27
+const std::size_t kFromMax = sizeof(StoredHeader::from) - 1;                          // 35
+const std::size_t kSubjMax = sizeof(StoredHeader::subj) - 1;                          // 71
+const std::size_t kGroupMax = sizeof(StoredHeader::to) - (sizeof kToPrefix - 1) - 1;  // 27
 
 // The date text's length; the date field holds it and a NUL.
-const std::size_t kDateLen = sizeof(_omsg::date) - 1;                          // 19
+const std::size_t kDateLen = sizeof(StoredHeader::date) - 1;                          // 19
 
 // Formats the current local time as "%d %b %y  %H:%M:%S" (19 characters,
 // English month) into timer (at least 20 bytes).
@@ -56,17 +50,23 @@ void FormatDate(char *timer);
 // Local (made on this system).
 const uint16_t kLocalAttribute = 0x0100;
 
-// Sets the attribute word the headers written from now on carry (0 until
-// set).
-void SetMessageAttributes(uint16_t attr);
+// What the headers of a run's messages are made of: the sender and subject
+// (in omsg) and the newsgroup, which each article's header lines update
+// from what the previous article left, and the attribute word every header
+// of the run carries. A run starts from a zeroed record.
+struct HeaderFields {
+    StoredHeader omsg;    // from and subj; the other fields are not written
+    char Newsgroups[80];  // the newsgroup of the current article
+    uint16_t attr;
+};
 
-// Writes the 190 header bytes to t from omsg.from, Newsgroups, omsg.subj and
-// the clock; numeric fields are written as zero but for the attribute word
-// SetMessageAttributes gave.
-void WriteMessageHeader(TextOut *t);
+// Writes the 190 header bytes to t from h's omsg.from, Newsgroups and
+// omsg.subj and the clock; numeric fields are written as zero but for the
+// attribute word h->attr.
+void WriteMessageHeader(TextOut *t, const HeaderFields *h);
 
 // The same with a given date text (19 characters), for callers that supply
 // the date themselves.
-void WriteMessageHeaderDated(TextOut *t, const char *timer);
+void WriteMessageHeaderDated(TextOut *t, const HeaderFields *h, const char *timer);
 
 #endif

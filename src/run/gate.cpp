@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "census/census.h"
+#include "format/dospath.h"
 #include "run/highwater.h"
 #include "transfer/msgbatch.h"
-#include "format/msgheader.h"
 #include "lines/output.h"
 #include "platform/platform.h"
 
@@ -26,17 +26,19 @@ int TooLong(const char *arg) {
     return 1;
 }
 
-int ReadError(const char *path) {
+int ReadError(const GateRecord *run, const char *path) {
     // path is "c:\\" and the argument, unless shown otherwise.
-    Print("\nError reading directory %s\n", Shown(path));
+    char shown[kShownMax];
+    Print("\nError reading directory %s\n", Shown(&run->shown, path, shown));
     Explain(path);
     return 1;
 }
 
 // A flush of the message area that failed.
-int AreaError(const char *ToArea) {
-    Print("\nError writing to %s\n", Shown(ToArea));
-    Explain(ToArea);
+int AreaError(const GateRecord *run) {
+    char shown[kShownMax];
+    Print("\nError writing to %s\n", Shown(&run->shown, run->ToArea, shown));
+    Explain(run->ToArea);
     return 1;
 }
 
@@ -52,18 +54,18 @@ void PrintReport(const Census &msgs, const Census &news) {
 // Tries every article number from news Lo to Hi, passing over whole each
 // run of more than kGapMax numbers that the census found no article in,
 // until after says to stop. Returns false when the run must end; *j is then,
-// and otherwise, the number the next message gets. Messages still in batch
-// afterwards are for Finish to name. Output is held meanwhile.
-bool TransferAll(const char *FromDirectory, const char *ToDirectory, const char *ToArea, const Census &msgs,
-                 const Census &news, const NumberBlocks *blocks, const TakenNumbers *taken, const GateHooks *hooks,
-                 uint64_t *j, MessageBatch *batch) {
+// and otherwise, the number the next message gets. Messages still in the
+// batch afterwards are for Finish to name. Output is held meanwhile.
+bool TransferAll(GateRecord *run, const Census &msgs, const Census &news, const GateHooks *hooks, uint64_t *j) {
     // New messages take the letter case of the extension of the area's
     // highest message, so that tossers that see only ".msg" find them.
     const char *empty = hooks != nullptr && hooks->empty_ext != nullptr ? hooks->empty_ext : "MSG";
     const char *ext = msgs.Total > 0 && msgs.hi_ext[0] != '\0' ? msgs.hi_ext : empty;
     *j = uint64_t{msgs.Hi} + 1;
-    OpenBatch(batch, ToDirectory, ToArea, ext, *j);
-    batch->taken = taken;
+    MessageBatch *batch = &run->batch;
+    OpenBatch(batch, run->ToDirectory, run->ToArea, ext, *j);
+    batch->taken = &run->taken;
+    batch->shown = &run->shown;
     // The lines of a run are its record: each article's are held until the
     // messages up to it are named, and only those of messages that were
     // named are handed on, whatever standard output is.
@@ -75,11 +77,11 @@ bool TransferAll(const char *FromDirectory, const char *ToDirectory, const char 
     // 64 bits, so that i passes a Hi of 4294967295 instead of wrapping.
     uint64_t i = news.Lo;
     while (i <= news.Hi) {
-        uint64_t end = GapEnd(blocks, static_cast<uint32_t>(i));
+        uint64_t end = GapEnd(&run->blocks, static_cast<uint32_t>(i));
         if (end > uint64_t{news.Hi} + 1) end = uint64_t{news.Hi} + 1;
         uint64_t last = end - i > kGapMax ? end - 1 : i;
-        Transfer done = TransferArticle(FromDirectory, ToDirectory, ToArea, static_cast<uint32_t>(i),
-                                        static_cast<uint32_t>(last), j, batch);
+        Transfer done = TransferArticle(&run->transfer, run->FromDirectory, run->ToDirectory, run->ToArea,
+                                        static_cast<uint32_t>(i), static_cast<uint32_t>(last), j, batch);
         if (done == kFatal || !SettleOutput(batch)) return false;
         uint64_t next = done == kMissing ? last + 1 : i + 1;
         if (hooks != nullptr && hooks->after != nullptr &&
@@ -96,63 +98,63 @@ bool TransferAll(const char *FromDirectory, const char *ToDirectory, const char 
 // for their names, the mark file in place of the old one, then one flush
 // for its name. The mark never names messages whose names a power loss could
 // still take. Returns the exit status.
-int Finish(const char *ToDirectory, const char *ToArea, uint64_t j, MessageBatch *batch) {
+int Finish(GateRecord *run, uint64_t j) {
+    const char *ToArea = run->ToArea;
     TempFile mark;
     bool staged = StageHighWater(ToArea, j, &mark);
-    if (!PublishBatch(batch)) {
+    if (!PublishBatch(&run->batch)) {
         if (staged) DiscardTemp(mark, ToArea);
         return 1;
     }
     if (!SyncDirectory(ToArea)) {
         if (staged) DiscardTemp(mark, ToArea);
-        return AreaError(ToArea);
+        return AreaError(run);
     }
-    if (!staged || !PublishHighWater(mark, ToDirectory, ToArea)) {
-        HighWaterError(ToDirectory);
+    if (!staged || !PublishHighWater(mark, run->ToDirectory, ToArea)) {
+        HighWaterError(run->ToDirectory);
         return 1;
     }
-    if (!SyncDirectory(ToArea)) return AreaError(ToArea);
+    if (!SyncDirectory(ToArea)) return AreaError(run);
     return 0;
 }
 
 }  // namespace
 
-int GateRun(const char *from_arg, const char *to_arg, bool area_locked, const GateHooks *hooks) {
-    static char FromDirectory[kDirMax], ToDirectory[kDirMax];
-    static char FromArea[kPathMax], ToArea[kPathMax];
-    static NumberBlocks blocks;
-
+int GateRun(GateRecord *run, const char *from_arg, const char *to_arg, bool area_locked, const GateHooks *hooks) {
     // The message area first, then the news directory; nothing is written
     // until both have been read.
     if (hooks != nullptr) {
-        ShowDirectoriesAs(from_arg, hooks->from_shown, to_arg, hooks->to_shown);
+        ShowDirectoriesAs(&run->shown, from_arg, hooks->from_shown, to_arg, hooks->to_shown);
     } else {
-        ShowDirectoriesAs(nullptr, nullptr, nullptr, nullptr);
+        ShowDirectoriesAs(&run->shown, nullptr, nullptr, nullptr, nullptr);
     }
-    SetMessageAttributes(hooks != nullptr ? hooks->attr : 0);
-    if (!TakeDirectory(ToDirectory, to_arg)) return TooLong(to_arg);
-    DosPath(ToArea, ToDirectory, nullptr);
-    int lock = area_locked ? 0 : LockDirectory(ToArea);
-    if (lock < 0) return ReadError(ToArea);
+    StartTransfer(&run->transfer, hooks != nullptr && hooks->batch_articles, hooks != nullptr ? hooks->attr : 0,
+                  &run->shown);
+    if (!TakeDirectory(run->ToDirectory, to_arg)) return TooLong(to_arg);
+    DosPath(run->ToArea, run->ToDirectory, nullptr);
+    int lock = area_locked ? 0 : LockDirectory(run->ToArea);
+    if (lock < 0) return ReadError(run, run->ToArea);
     if (lock > 0) {
-        Print("\nError: %s is in use\n", Shown(ToArea));
-        Explain(ToArea);
+        char shown[kShownMax];
+        Print("\nError: %s is in use\n", Shown(&run->shown, run->ToArea, shown));
+        Explain(run->ToArea);
         return 1;
     }
-    static TakenNumbers taken;
-    Census msgs = ScanNumbered(ToArea, "*.MSG", nullptr, &taken);
-    if (msgs.failed) return ReadError(ToArea);
+    // The news directory's scan starts from the name the area's left, as
+    // the scans of a DOS run share one search record.
+    std::memset(&run->last, 0, sizeof run->last);
+    Census msgs = ScanNumbered(run->ToArea, "*.MSG", &run->last, nullptr, &run->taken);
+    if (msgs.failed) return ReadError(run, run->ToArea);
 
-    if (!TakeDirectory(FromDirectory, from_arg)) return TooLong(from_arg);
-    DosPath(FromArea, FromDirectory, nullptr);
-    Census news = ScanNumbered(FromArea, "*.", &blocks);
-    if (news.failed) return ReadError(FromArea);
+    if (!TakeDirectory(run->FromDirectory, from_arg)) return TooLong(from_arg);
+    DosPath(run->FromArea, run->FromDirectory, nullptr);
+    Census news = ScanNumbered(run->FromArea, "*.", &run->last, &run->blocks);
+    if (news.failed) return ReadError(run, run->FromArea);
 
     PrintReport(msgs, news);
-    static MessageBatch batch;
     uint64_t j;
-    bool whole = TransferAll(FromDirectory, ToDirectory, ToArea, msgs, news, &blocks, &taken, hooks, &j, &batch);
-    int status = whole ? Finish(ToDirectory, ToArea, j, &batch) : 1;
+    bool whole = TransferAll(run, msgs, news, hooks, &j);
+    int status = whole ? Finish(run, j) : 1;
     HoldOutput(false);
     return status;
 }

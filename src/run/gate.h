@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+#include "census/census.h"
+#include "format/dospath.h"
+#include "transfer/msgbatch.h"
 #include "transfer/transfer.h"
 
 // What a caller of the run hears as it goes; context is handed back to
@@ -28,15 +31,33 @@ struct GateHooks {
     const char *empty_ext;
     // The attribute word of the messages made (0 in peltrake's run).
     uint16_t attr;
+    // Whether articles are read as a feed's batch holds them (linked from a
+    // spool as they are, wire format included) rather than as they are.
+    bool batch_articles;
+};
+
+// The records of one gateway run: its directories, what the census found,
+// the batch of messages and the transfer's own. Large (the batch and the
+// number blocks): a caller keeps one, in static storage, and hands it to
+// GateRun, which sets up every field it uses.
+struct GateRecord {
+    char FromDirectory[kDirMax], ToDirectory[kDirMax];
+    char FromArea[kPathMax], ToArea[kPathMax];  // their DOS paths
+    ShownPaths shown;
+    LastCounted last;  // handed from the area's scan to the news directory's
+    NumberBlocks blocks;
+    TakenNumbers taken;
+    MessageBatch batch;
+    TransferRun transfer;
 };
 
 // Gates the news directory from_arg into the message area to_arg (DOS
-// directories below drive C). area_locked: the caller already holds the
-// area's lock. hooks may be null. Each article's lines are held until the
+// directories below drive C), in the records of run. area_locked: the
+// caller already holds the area's lock. hooks may be null. Each article's lines are held until the
 // messages up to it are named, then handed on; where a message cannot be
 // made, the lines up to its own are handed on and then the error line, as a
 // run that made one message at a time prints them. Returns the exit status:
 // 0, or 1 after printing the error line.
-int GateRun(const char *from_arg, const char *to_arg, bool area_locked, const GateHooks *hooks);
+int GateRun(GateRecord *run, const char *from_arg, const char *to_arg, bool area_locked, const GateHooks *hooks);
 
 #endif

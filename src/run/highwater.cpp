@@ -1,9 +1,9 @@
 #include "run/highwater.h"
 
+#include "format/dospath.h"
+#include "format/textfile.h"
 #include "lines/output.h"
 #include "platform/platform.h"
-#include "format/textfile.h"
-#include "transfer/transfer.h"
 
 void MarkValues(uint64_t j, int *first, int *second) {
     uint32_t low = static_cast<uint32_t>(j & 0xFFFF);

@@ -1,7 +1,7 @@
 #include "transfer/msgbatch.h"
 
+#include "format/dospath.h"
 #include "lines/output.h"
-#include "transfer/transfer.h"
 
 namespace {
 
@@ -21,6 +21,7 @@ void OpenBatch(MessageBatch *b, const char *ToDirectory, const char *ToArea, con
     b->named = nullptr;
     b->context = nullptr;
     b->taken = nullptr;
+    b->shown = nullptr;
     int room = RaiseHandleLimit(kBatchMax + kSpareHandles) - kSpareHandles;
     b->limit = room < 1 ? 1 : room;
 }
@@ -69,7 +70,8 @@ bool PublishBatch(MessageBatch *b) {
     ReleaseOutput(lines);
     if (ok) return true;
     MessageNames(b->ToDirectory, b->first, b->ext, ToFile, HostName);
-    Print("\nError writing to %s\n", Shown(ToFile));
+    char shown[kShownMax];
+    Print("\nError writing to %s\n", Shown(b->shown, ToFile, shown));
     Explain(ToFile);
     return false;
 }

@@ -5,9 +5,11 @@
 #ifndef PELTRAKE_MSGBATCH_H
 #define PELTRAKE_MSGBATCH_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "census/census.h"
+#include "format/dospath.h"
 #include "platform/platform.h"
 
 // A batch is named when it holds kBatchMax messages or kBatchBytes of
@@ -37,6 +39,8 @@ struct MessageBatch {
     void *context;
     // Numbers an entry the census did not count may hold (null: none).
     const TakenNumbers *taken;
+    // How the error line names a message (null: as it is).
+    const ShownPaths *shown;
     TempFile temp[kBatchMax];
     uint32_t article[kBatchMax];  // the article each message was made of
     std::size_t lines[kBatchMax];  // the held output up to each message's line
@@ -45,7 +49,7 @@ struct MessageBatch {
 // Starts an empty batch for the messages of ToDirectory (whose DOS path is
 // ToArea; both must outlive the batch) from number first on, their names'
 // extension in the letter case of ext, telling nobody of names, knowing of
-// no taken numbers; makes room
+// no taken numbers, naming paths as they are; makes room
 // for its open working files (the batch is smaller where the host allows
 // fewer).
 void OpenBatch(MessageBatch *b, const char *ToDirectory, const char *ToArea, const char *ext, uint64_t first);

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "format/artheader.h"
+#include "format/body.h"
 #include "format/msgheader.h"
 #include "format/textfile.h"
-#include "transfer/transfer.h"
 #include "textrules.h"
 
 namespace {
@@ -43,12 +43,11 @@ char fstr[kPieceMax + 1];
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     // The in-memory message holds kOutBuffer bytes; a body can double.
     if (size > kOutBuffer / 2 - kHeaderSize) return 0;
-    std::memset(&omsg, 0, sizeof omsg);
-    std::memset(Newsgroups, 0, sizeof Newsgroups);
+    HeaderFields h = {};
     OpenTextInMemory(&in, data, size);
     OpenTextOut(&out, -1);
-    ReadArticleHeader(&in, fstr);
-    WriteMessageHeader(&out);
+    ReadArticleHeader(&in, fstr, &h);
+    WriteMessageHeader(&out, &h);
     CopyBody(&in, &out, fstr);
     Check(!out.failed, "message fits in memory");
 
