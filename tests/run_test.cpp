@@ -18,11 +18,14 @@
 
 #include "testutil.h"
 
+using testutil::Copying;
 using testutil::Exists;
 using testutil::Hex;
 using testutil::List;
+using testutil::Missing;
 using testutil::Padded;
 using testutil::ReadBytes;
+using testutil::Report;
 using testutil::Result;
 using testutil::WriteBytes;
 
@@ -34,23 +37,6 @@ std::string HeaderLike(const std::string &have, const std::string &from, const s
                        const std::string &subj) {
     return Padded(from, 36) + Padded("USENET: " + group, 36) + Padded(subj, 72) +
            have.substr(144, 19) + std::string(27, '\0');
-}
-
-std::string Report(unsigned m_lo, unsigned m_hi, unsigned m_total, unsigned n_lo, unsigned n_hi,
-                   unsigned n_total) {
-    return "There are " + std::to_string(m_total) + " Fido messages still in the box\n" +
-           "There are " + std::to_string(n_total) + " USENET messages to add to the pile\n" +
-           "MSGS:  Lo(" + std::to_string(m_lo) + ") Hi(" + std::to_string(m_hi) + ") Total (" +
-           std::to_string(m_total) + ")\n" + "NEWS:  Lo(" + std::to_string(n_lo) + ") Hi(" +
-           std::to_string(n_hi) + ") Total (" + std::to_string(n_total) + ")\n";
-}
-
-std::string Copying(unsigned i, unsigned j) {
-    return "Copying " + std::to_string(i) + " into " + std::to_string(j) + "\n";
-}
-
-std::string Missing(unsigned i) {
-    return "**WARNING**  News does not exist (c:\\NEWS\\" + std::to_string(i) + ") - SKIPPING\n";
 }
 
 class RunTest : public ::testing::Test {
