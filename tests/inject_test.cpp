@@ -46,9 +46,11 @@ std::vector<Call> Calls(const std::string &trace) {
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(at, end - at);
         at = end + 1;
-        // "PID " first under -f.
+        // "PID" and spaces first under -f.
         std::size_t from = line.find_first_not_of("0123456789");
-        if (from != std::string::npos && line[from] == ' ') line.erase(0, from + 1);
+        if (from != std::string::npos && from > 0 && line[from] == ' ') {
+            line.erase(0, line.find_first_not_of(' ', from));
+        }
         std::size_t paren = line.find('(');
         if (paren == std::string::npos || line.compare(0, 3, "+++") == 0) continue;
         calls.push_back({line.substr(0, paren), line});
@@ -81,12 +83,14 @@ enum class At {
     kCollectClose,  // the close of the handle that link named
     kCreate,        // the rename that gives message n's working file its name
     kNamingFile,    // the first such call whose line holds file
+    kBeforeFile,    // the last such call before the first that names file
+    kAfterFile,     // the first such call after the first that names file
 };
 
 struct Pick {
     At at;
     uint32_t n;        // the message or article
-    const char *file;  // for kNamingFile
+    const char *file;  // for kNamingFile, kBeforeFile, kAfterFile
 };
 
 // The index into calls of the picked call, -1 when there is none.
@@ -148,14 +152,35 @@ int Find(const std::vector<Call> &calls, const std::string &name, const Pick &pi
         return -1;
     }
     case At::kCreate: {
-        // The n-th rename of ".peltrake.tmp" to the name of its handle.
-        uint32_t seen = 0;
-        for (std::size_t k = 0; k < calls.size(); ++k) {
-            const Call &c = calls[k];
-            if (c.name == "rename" && c.line.find("/.peltrake.tmp\", \"") != std::string::npos &&
-                NumberAfter(c.line, "/.peltrake.tmp\", \"") < 0 && ++seen == pick.n) {
-                return static_cast<int>(k);
+        // The rename of ".peltrake.tmp" to the name of the handle that is
+        // renamed to message n's name, the last one before that.
+        int k = naming(msg);
+        int fd = k < 0 ? -1 : NumberAfter(calls[k].line, ".peltrake.");
+        const std::string own = "/.peltrake." + std::to_string(fd) + ".tmp\"";
+        for (int m = k - 1; fd >= 0 && m >= 0; --m) {
+            if (calls[m].name == "rename" && calls[m].line.find("/.peltrake.tmp\"") != std::string::npos &&
+                calls[m].line.find(own) != std::string::npos) {
+                return m;
             }
+        }
+        return -1;
+    }
+    case At::kAfterFile: {
+        std::size_t k = 0;
+        while (k < calls.size() && calls[k].line.find(pick.file) == std::string::npos) ++k;
+        for (std::size_t m = k + 1; m < calls.size(); ++m) {
+            if (calls[m].name == name) return static_cast<int>(m);
+        }
+        return -1;
+    }
+    case At::kBeforeFile: {
+        // The last such call before the first call whose line holds file.
+        int k = -1;
+        for (std::size_t m = 0; k < 0 && m < calls.size(); ++m) {
+            if (calls[m].line.find(pick.file) != std::string::npos) k = static_cast<int>(m);
+        }
+        for (int m = k - 1; k >= 0 && m >= 0; --m) {
+            if (calls[m].name == name) return m;
         }
         return -1;
     }
@@ -309,6 +334,160 @@ TEST_F(InjectTest, TheGatewayLosesNothingWhenACallFails) {
         EXPECT_EQ(spoolcheck::Highest(area), row.made + kArticles);
         EXPECT_EQ(spoolcheck::CheckRange(area, row.made + 1, row.made + kArticles, kSeed, 1), "");
         for (const std::string &name : testutil::List(area)) EXPECT_NE(name[0], '.') << name;
+    }
+}
+
+// The feed's lines for articles gated before a failure of the gateway, out
+// of kArticles: "Error: gated K of B articles ...".
+std::string Gated(uint32_t k) {
+    std::string line = "Error: gated " + std::to_string(k) + " of " + std::to_string(kArticles) + " articles from $G into $A";
+    if (k > 0) line += " as messages 1 to " + std::to_string(k);
+    return line + "; the other " + std::to_string(kArticles - k) + " wait for the next feed\n";
+}
+
+// The feed's line for article n that could not be collected into its batch.
+std::string NotCollected(uint32_t n) {
+    std::string line = "Error writing to $A/.peltrake-feed/batch (article " + std::to_string(n) + " of $G); ";
+    if (n == 1) return line + "nothing gated\n";
+    return line + "gated " + std::to_string(n - 1) + " articles from $G into $A as messages 1 to " +
+           std::to_string(n - 1) + "; it and the articles after it wait for the next feed\n";
+}
+
+// What is left once every message was named but the run could not end:
+// its line has no "of B".
+const char *const kAllGated = "Error: gated 10 articles from $G into $A as messages 1 to 10; the other 0 wait for the next feed\n";
+
+struct FeedRow {
+    const char *name;
+    bool named;           // working files named (the host's test hook)
+    const char *call;     // the system call that fails
+    Pick pick;            // which of its calls
+    int status;           // of the feed
+    uint32_t made;        // messages in the area after the failure
+    std::string out;      // its standard output ($A the area, $G the group)
+    std::string reason;   // the file its reason on standard error names ("": none)
+};
+
+// text with $A and $G as the area and the group.
+std::string Fill(std::string text, const std::string &area, const std::string &group) {
+    for (std::size_t at; (at = text.find("$A")) != std::string::npos;) text.replace(at, 2, area);
+    for (std::size_t at; (at = text.find("$G")) != std::string::npos;) text.replace(at, 2, group);
+    return text;
+}
+
+const std::string kErr = "Error writing to $A/";
+
+// The feed into an empty area: its state made, the articles linked into its
+// batch, the batch's record, the gateway's messages and mark file, the state
+// written again.
+const FeedRow kFeedRows[] = {
+    {"collecting: link of the first article", false, "linkat", {At::kCollect, 1, ""}, 1, 0, NotCollected(1),
+     "$A/.peltrake-feed/batch"},
+    {"collecting: link of a middle article", false, "linkat", {At::kCollect, kMiddle, ""}, 1, kMiddle - 1,
+     NotCollected(kMiddle), "$A/.peltrake-feed/batch"},
+    {"collecting: link of the last article", false, "linkat", {At::kCollect, kArticles, ""}, 1, kArticles - 1,
+     NotCollected(kArticles), "$A/.peltrake-feed/batch"},
+    // The handle the link was made through only reads the article.
+    {"collecting: close of the first article", false, "close", {At::kCollectClose, 1, ""}, 0, kArticles, "", ""},
+    {"collecting: close of a middle article", false, "close", {At::kCollectClose, kMiddle, ""}, 0, kArticles, "", ""},
+    {"collecting: close of the last article", false, "close", {At::kCollectClose, kArticles, ""}, 0, kArticles, "",
+     ""},
+    // The first feed's state, made in .peltrake-feed.new: the line names the
+    // state directory, the reason the area.
+    {"new state: flush", false, "fsync", {At::kBeforeFile, 0, "/.peltrake-feed.new/state\""}, 1, 0,
+     kErr + ".peltrake-feed\n", "$A"},
+    {"new state: link", false, "linkat", {At::kNamingFile, 0, "/.peltrake-feed.new/state\""}, 1, 0,
+     kErr + ".peltrake-feed\n", "$A"},
+    {"new state: rename", false, "rename", {At::kNamingFile, 0, "/.peltrake-feed\""}, 1, 0,
+     kErr + ".peltrake-feed\n", "$A"},
+    {"batch record: flush", false, "fsync", {At::kBeforeFile, 0, "/batch.pending\""}, 1, 0,
+     kErr + ".peltrake-feed/batch.pending\n", "$A/.peltrake-feed/batch.pending"},
+    {"batch record: rename", false, "rename", {At::kNamingFile, 0, "/batch.pending\""}, 1, 0,
+     kErr + ".peltrake-feed/batch.pending\n", "$A/.peltrake-feed/batch.pending"},
+    {"batch record: flush of its name", false, "syncfs", {At::kAfterFile, 0, "/batch.pending\""}, 1, 0,
+     kErr + ".peltrake-feed/batch.pending\n", "$A/.peltrake-feed/batch.pending"},
+    {"link of the first message", false, "linkat", {At::kNaming, 1, ""}, 1, 0, kErr + "1.MSG\n" + Gated(0),
+     "$A/1.MSG"},
+    {"link of a middle message", false, "linkat", {At::kNaming, kMiddle, ""}, 1, kMiddle - 1,
+     kErr + "6.MSG\n" + Gated(kMiddle - 1), "$A/6.MSG"},
+    {"link of the last message", false, "linkat", {At::kNaming, kArticles, ""}, 1, kArticles - 1,
+     kErr + "10.MSG\n" + Gated(kArticles - 1), "$A/10.MSG"},
+    {"close of the first message", false, "close", {At::kClose, 1, ""}, 1, 0, kErr + "1.MSG\n" + Gated(0), "$A/1.MSG"},
+    {"close of a middle message", false, "close", {At::kClose, kMiddle, ""}, 1, kMiddle - 1,
+     kErr + "6.MSG\n" + Gated(kMiddle - 1), "$A/6.MSG"},
+    {"close of the last message", false, "close", {At::kClose, kArticles, ""}, 1, kArticles - 1,
+     kErr + "10.MSG\n" + Gated(kArticles - 1), "$A/10.MSG"},
+    {"flush of the first message's batch", false, "syncfs", {At::kFlushBefore, 1, ""}, 1, 0,
+     kErr + "1.MSG\n" + Gated(0), "$A/1.MSG"},
+    {"flush of a middle message's batch", false, "syncfs", {At::kFlushBefore, kMiddle, ""}, 1, 4,
+     kErr + "5.MSG\n" + Gated(4), "$A/5.MSG"},
+    {"flush of the last message's batch", false, "syncfs", {At::kFlushBefore, kArticles, ""}, 1, 8,
+     kErr + "9.MSG\n" + Gated(8), "$A/9.MSG"},
+    {"flush of the last batch's names", false, "syncfs", {At::kFlushAfter, 0, ""}, 1, kArticles,
+     "Error writing to $A\n" + std::string(kAllGated), "$A"},
+    {"rename of the mark file", false, "rename", {At::kNamingFile, 0, "/hi_water.mrk\""}, 1, kArticles,
+     "Error writing to hi_water.mrk\n" + std::string(kAllGated), "$A/hi_water.mrk"},
+    {"state: flush", false, "fsync", {At::kBeforeFile, 0, "/.peltrake-feed/state\""}, 1, kArticles,
+     kErr + ".peltrake-feed/state\n", "$A/.peltrake-feed/state"},
+    {"state: rename", false, "rename", {At::kNamingFile, 0, "/.peltrake-feed/state\""}, 1, kArticles,
+     kErr + ".peltrake-feed/state\n", "$A/.peltrake-feed/state"},
+    {"named: creation of the first message", true, "rename", {At::kCreate, 1, ""}, 1, 0,
+     kErr + "1.MSG\n" + Gated(0), "$A/1.MSG"},
+    {"named: creation of a middle message", true, "rename", {At::kCreate, kMiddle, ""}, 1, kMiddle - 1,
+     kErr + "6.MSG\n" + Gated(kMiddle - 1), "$A/6.MSG"},
+    {"named: creation of the last message", true, "rename", {At::kCreate, kArticles, ""}, 1, kArticles - 1,
+     kErr + "10.MSG\n" + Gated(kArticles - 1), "$A/10.MSG"},
+    {"named: rename of the first message", true, "renameat2", {At::kNaming, 1, ""}, 1, 0,
+     kErr + "1.MSG\n" + Gated(0), "$A/1.MSG"},
+    {"named: rename of a middle message", true, "renameat2", {At::kNaming, kMiddle, ""}, 1, kMiddle - 1,
+     kErr + "6.MSG\n" + Gated(kMiddle - 1), "$A/6.MSG"},
+    {"named: rename of the last message", true, "renameat2", {At::kNaming, kArticles, ""}, 1, kArticles - 1,
+     kErr + "10.MSG\n" + Gated(kArticles - 1), "$A/10.MSG"},
+    {"named: close of the first message", true, "close", {At::kClose, 1, ""}, 1, 0, kErr + "1.MSG\n" + Gated(0),
+     "$A/1.MSG"},
+    {"named: close of a middle message", true, "close", {At::kClose, kMiddle, ""}, 1, 4, kErr + "5.MSG\n" + Gated(4),
+     "$A/5.MSG"},
+    {"named: close of the last message", true, "close", {At::kClose, kArticles, ""}, 1, 8, kErr + "9.MSG\n" + Gated(8),
+     "$A/9.MSG"},
+    {"named: cache flush of a middle message's batch", true, "fsync", {At::kFlushBefore, kMiddle, ""}, 1, 4,
+     kErr + "5.MSG\n" + Gated(4), "$A/5.MSG"},
+};
+
+TEST_F(InjectTest, TheFeedGatesEachArticleOnceWhenACallFails) {
+    for (const FeedRow &row : kFeedRows) {
+        SCOPED_TRACE(row.name);
+        testutil::TempDir root;
+        std::string area = root / "area", trace = root / "trace";
+        testutil::MakeDir(area);
+        auto feed = [&](const std::vector<std::string> &prefix) {
+            return testutil::Finish(
+                testutil::StartProgram(PELTRAKE_FEED_PROGRAM, "/nonexistent", {News(), area}, Settings(row.named), prefix));
+        };
+        // The clean feed whose calls are counted, into an area of its own.
+        Result r = feed(Strace(trace));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        int when = Occurrence(Calls(trace), row.call, row.pick);
+        ASSERT_GT(when, 0) << "the clean feed made no such call";
+        testutil::RemoveTree(area);
+        testutil::MakeDir(area);
+
+        r = feed(Strace(trace, "inject=" + std::string(row.call) + ":error=EIO:when=" + std::to_string(when)));
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.out, Fill(row.out, area, News()));
+        EXPECT_EQ(r.err, row.reason.empty() ? "" : "peltrake-feed: " + Fill(row.reason, area, News()) + ": Input/output error\n");
+        EXPECT_EQ(spoolcheck::Highest(area), row.made);
+        EXPECT_EQ(spoolcheck::CheckRange(area, 1, row.made, kSeed, 1), "");
+
+        // The next feed gates the rest, each article once.
+        r = feed({});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(spoolcheck::Highest(area), kArticles);
+        EXPECT_EQ(spoolcheck::CheckRange(area, 1, kArticles, kSeed, 1), "");
+        EXPECT_EQ(testutil::List(area + "/.peltrake-feed/batch"), std::vector<std::string>{});
+        EXPECT_FALSE(testutil::Exists(area + "/.peltrake-feed/batch.pending"));
+        for (const std::string &name : testutil::List(area)) {
+            EXPECT_TRUE(name == ".peltrake-feed" || name[0] != '.') << name;
+        }
     }
 }
 
