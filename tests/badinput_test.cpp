@@ -135,8 +135,8 @@ TEST_F(BadInputTest, NamesAndThingsInTheNewsDirectory) {
     EXPECT_EQ(List(drive / "MAIL"), (std::vector<std::string>{"1.MSG", "2.MSG", "hi_water.mrk"}));
 }
 
-// The run prints some 80 MB here: the lines are counted as they come, not
-// kept, so that the test's memory stays small however long the gap.
+// A million missing numbers are passed over whole: one warning line for
+// them all.
 TEST_F(BadInputTest, AGapOfAMillionNumbers) {
     WriteBytes(drive / "NEWS/1", "\nfirst\n");
     WriteBytes(drive / "NEWS/1000001", "\nlast\n");

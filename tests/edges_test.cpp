@@ -84,12 +84,10 @@ protected:
         }
     }
     void Check(const std::vector<EdgeCase> &cases) {
+        std::string dropped;
         for (const auto &c : cases) {
             SCOPED_TRACE(c.name);
-            if (const char *why = testutil::CannotShow(c.name)) {
-                std::printf("case \"%s\" skipped: %s\n", c.name.c_str(), why);
-                continue;
-            }
+            if (testutil::DropRow(c.name, &dropped)) continue;
             Prepare(c);
             std::vector<std::string> args = c.args.empty() ? std::vector<std::string>{"NEWS", "MAIL"} : c.args;
             Result r = testutil::Run(drive.path(), args, c.extra, c.sink);
@@ -102,6 +100,7 @@ protected:
             EXPECT_TRUE(r.err == c.err) << "got:\n" << r.err.substr(0, 2000) << "\nwant:\n" << c.err.substr(0, 2000);
             EXPECT_EQ(List(drive / "MAIL"), c.mail);
         }
+        if (!dropped.empty()) GTEST_SKIP() << dropped;
     }
     testutil::TempDir drive;
 };

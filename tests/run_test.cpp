@@ -321,12 +321,10 @@ TEST_F(RunTest, ATakenNumberEndsTheRunBeforeItsArticleIsRead) {
          },
          windows ? kTaken : kCounted},
     };
+    std::string dropped;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        if (const char *why = testutil::CannotShow(c.name)) {
-            std::printf("case \"%s\" skipped: %s\n", c.name, why);
-            continue;
-        }
+        if (testutil::DropRow(c.name, &dropped)) continue;
         testutil::RemoveTree(drive / "NEWS");
         testutil::RemoveTree(drive / "MAIL");
         testutil::MakeDir(drive / "NEWS");
@@ -362,6 +360,7 @@ TEST_F(RunTest, ATakenNumberEndsTheRunBeforeItsArticleIsRead) {
             EXPECT_EQ(Body("46.MSG"), "70001\r\n");
         }
     }
+    if (!dropped.empty()) GTEST_SKIP() << dropped;
 }
 
 // A symbolic link in the news directory is followed only to a file owned by
@@ -370,7 +369,7 @@ TEST_F(RunTest, ATakenNumberEndsTheRunBeforeItsArticleIsRead) {
 // runs the program) copied into a message: any other link is an article that
 // does not exist. The news directory belongs to another user than root here.
 TEST_F(RunTest, ALinkIsFollowedOnlyToAFileOfTheDirectorysOwner) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give files to other users";
+    TESTUTIL_REQUIRE(geteuid() == 0, "needs root, to give files to other users");
     const uid_t news_user = 65534, third = 12345;
     const struct {
         const char *name;

@@ -64,12 +64,11 @@ const struct {
      "keeps Windows paths there"},
     {"FeedFaultTest.AFailingFileSystemThenRecovery/read-only",
      "wine reports a write to a read-only file system as access denied, so the reason differs"},
-    {"FaultTest.AMessageThatAppearsAfterTheCensusIsNeverOverwritten", "prlimit bounds wine's own Unix descriptors, not the Windows program's handles: its batches are 1024 "
-     "messages whatever the limit, and wine runs out of descriptors first"},
-    {"FaultTest.AMessageIsNamedOnlyAfterItsDataIsFlushed", "prlimit bounds wine's own Unix descriptors, not the Windows program's handles: its batches are 1024 "
-     "messages whatever the limit, and wine runs out of descriptors first"},
-    {"FaultTest.ABatchIsBoundedByCountBytesAndOpenFiles", "prlimit bounds wine's own Unix descriptors, not the Windows program's handles: its batches are 1024 "
-     "messages whatever the limit, and wine runs out of descriptors first"},
+    {"FaultTest.AMessageIsNamedOnlyAfterItsDataIsFlushed",
+     "under wine the renames, links and flushes are made by wineserver, not by the process strace follows"},
+    {"FaultTest.ABatchIsBoundedByCountBytesAndOpenFiles",
+     "under wine the renames, links and flushes are made by wineserver, not by the process strace follows; and "
+     "prlimit bounds wine's own Unix descriptors, not the Windows program's handles"},
     {"FaultTest.AFullFileSystemEndsTheRunWithWholeMessages/out of inodes",
      "under wine the 24 inodes run out before the first batch of messages is named (the run still ends "
      "with status 1)"},
@@ -102,6 +101,13 @@ const char *CannotShow(const std::string &table_case) {
         if (name == c.test) return c.reason;
     }
     return nullptr;
+}
+
+bool DropRow(const std::string &table_case, std::string *dropped) {
+    const char *why = CannotShow(table_case);
+    if (why == nullptr) return false;
+    *dropped += "case \"" + table_case + "\" skipped: " + why + "\n";
+    return true;
 }
 
 namespace {

@@ -105,6 +105,12 @@ bool Emulated();
 // if (const char *why = testutil::CannotShow()) GTEST_SKIP() << why;
 const char *CannotShow(const std::string &table_case = "");
 
+// Whether the row table_case of the current test's table cannot be shown
+// here (CannotShow); when so, its name and why are added to *dropped, for
+// the table to end with GTEST_SKIP() << dropped once its other rows ran, so
+// that a dropped row shows as a skip, never as a pass.
+bool DropRow(const std::string &table_case, std::string *dropped);
+
 // Whether text is the UTC date form "%d %b %y  %H:%M:%S" of one of the
 // seconds from before to after.
 bool IsUtcDateBetween(const std::string &text, long long before, long long after);
