@@ -333,6 +333,7 @@ TEST_F(InjectTest, TheGatewayLosesNothingWhenACallFails) {
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(spoolcheck::Highest(area), row.made + kArticles);
         EXPECT_EQ(spoolcheck::CheckRange(area, row.made + 1, row.made + kArticles, kSeed, 1), "");
+        EXPECT_EQ(testutil::ReadBytes(area + "/hi_water.mrk"), testutil::MarkBytes(row.made + kArticles + 1));
         for (const std::string &name : testutil::List(area)) EXPECT_NE(name[0], '.') << name;
     }
 }
