@@ -54,8 +54,10 @@ protected:
     std::string fs() { return root / "fs"; }
     std::string group() { return spool + "/alt.test"; }
     std::string area() { return fs() + "/area"; }
+    // Without the quiet period: these spools are written before the feed.
     testutil::Proc Start() {
-        return testutil::StartProgram(PELTRAKE_FEED_PROGRAM, "/nonexistent", {group(), area()});
+        return testutil::StartProgram(PELTRAKE_FEED_PROGRAM, "/nonexistent", {group(), area()},
+                                      {"PELTRAKE_TEST_QUIET_MS=0"});
     }
     Result Feed() { return testutil::Finish(Start()); }
     // Messages 1 .. highest are the group's articles 1 .. highest, in order.
