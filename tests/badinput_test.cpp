@@ -119,16 +119,13 @@ TEST_F(BadInputTest, NamesAndThingsInTheNewsDirectory) {
     WriteBytes(drive / "NEWS/11", "\neleven\n");
     Result r = Gate();
     EXPECT_EQ(r.status, 0);
-    std::string want = "There are 0 Fido messages still in the box\n"
-                       "There are 6 USENET messages to add to the pile\n"
-                       "MSGS:  Lo(0) Hi(0) Total (0)\n"
-                       "NEWS:  Lo(0) Hi(12) Total (6)\n";
+    std::string want = testutil::Report(0, 0, 0, 0, 12, 6);
     for (unsigned i = 0, j = 1; i <= 12; ++i) {
-        want += "Copying " + std::to_string(i) + " into " + std::to_string(j) + "\n";
+        want += testutil::Copying(i, j);
         if (i == 3 || i == 11) {
             ++j;
         } else {
-            want += "**WARNING**  News does not exist (c:\\NEWS\\" + std::to_string(i) + ") - SKIPPING\n";
+            want += testutil::Missing(i);
         }
     }
     EXPECT_EQ(r.out, want);
@@ -138,8 +135,8 @@ TEST_F(BadInputTest, NamesAndThingsInTheNewsDirectory) {
     EXPECT_EQ(List(drive / "MAIL"), (std::vector<std::string>{"1.MSG", "2.MSG", "hi_water.mrk"}));
 }
 
-// The run prints some 80 MB here: the lines are counted as they come, not
-// kept, so that the test's memory stays small however long the gap.
+// A million missing numbers are passed over whole: one warning line for
+// them all.
 TEST_F(BadInputTest, AGapOfAMillionNumbers) {
     WriteBytes(drive / "NEWS/1", "\nfirst\n");
     WriteBytes(drive / "NEWS/1000001", "\nlast\n");

@@ -13,9 +13,12 @@
 
 #include "testutil.h"
 
+using testutil::Copying;
 using testutil::Hex;
 using testutil::List;
+using testutil::Missing;
 using testutil::ReadBytes;
+using testutil::Report;
 using testutil::Result;
 using testutil::Stdout;
 using testutil::WriteBytes;
@@ -23,18 +26,6 @@ using testutil::WriteBytes;
 namespace {
 
 std::string N(uint64_t n) { return std::to_string(n); }
-
-std::string Report(uint64_t m_lo, uint64_t m_hi, uint64_t m_total, uint64_t n_lo, uint64_t n_hi, uint64_t n_total) {
-    return "There are " + N(m_total) + " Fido messages still in the box\n" + "There are " + N(n_total) +
-           " USENET messages to add to the pile\n" + "MSGS:  Lo(" + N(m_lo) + ") Hi(" + N(m_hi) + ") Total (" +
-           N(m_total) + ")\n" + "NEWS:  Lo(" + N(n_lo) + ") Hi(" + N(n_hi) + ") Total (" + N(n_total) + ")\n";
-}
-
-std::string Copying(uint64_t i, uint64_t j) { return "Copying " + N(i) + " into " + N(j) + "\n"; }
-
-std::string Missing(uint64_t i) {
-    return "**WARNING**  News does not exist (c:\\NEWS\\" + N(i) + ") - SKIPPING\n";
-}
 
 std::string MissingRun(uint64_t a, uint64_t b) {
     return "**WARNING**  News does not exist (c:\\NEWS\\" + N(a) + " to c:\\NEWS\\" + N(b) + ") - SKIPPING\n";
@@ -93,12 +84,10 @@ protected:
         }
     }
     void Check(const std::vector<EdgeCase> &cases) {
+        std::string dropped;
         for (const auto &c : cases) {
             SCOPED_TRACE(c.name);
-            if (const char *why = testutil::CannotShow(c.name)) {
-                std::printf("case \"%s\" skipped: %s\n", c.name.c_str(), why);
-                continue;
-            }
+            if (testutil::DropRow(c.name, &dropped)) continue;
             Prepare(c);
             std::vector<std::string> args = c.args.empty() ? std::vector<std::string>{"NEWS", "MAIL"} : c.args;
             Result r = testutil::Run(drive.path(), args, c.extra, c.sink);
@@ -111,6 +100,7 @@ protected:
             EXPECT_TRUE(r.err == c.err) << "got:\n" << r.err.substr(0, 2000) << "\nwant:\n" << c.err.substr(0, 2000);
             EXPECT_EQ(List(drive / "MAIL"), c.mail);
         }
+        if (!dropped.empty()) GTEST_SKIP() << dropped;
     }
     testutil::TempDir drive;
 };

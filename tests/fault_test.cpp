@@ -50,50 +50,55 @@ protected:
     void Spool(uint32_t count) { ASSERT_TRUE(MakeSpool(drive / "NEWS", 1, count, kSeed)); }
     // Puts the message area on a small file system of its own.
     bool Mount(const std::string &options) {
-        if (mount("peltrake-test", area().c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
-        mounted = true;
-        return true;
+        mounted = testutil::MountTmpfs(area(), options);
+        return mounted;
     }
     bool Remount(const std::string &options, unsigned long flags = 0) {
-        return mount("peltrake-test", area().c_str(), "tmpfs", MS_REMOUNT | flags, options.c_str()) == 0;
+        return testutil::RemountTmpfs(area(), options, flags);
     }
-    Result Gate() { return testutil::Run(drive.path(), {"NEWS", "MAIL"}); }
+    // NEWS as a link to the suite's spool of count articles (kSeed), made
+    // once for every test that reads one of that many.
+    void SharedSpool(uint32_t count) {
+        if (spools_ == nullptr) spools_ = new testutil::TempDir;
+        std::string dir = *spools_ / std::to_string(count);
+        if (!Exists(dir)) {
+            testutil::MakeDir(dir);
+            ASSERT_TRUE(MakeSpool(dir, 1, count, kSeed));
+        }
+        testutil::RemoveTree(drive / "NEWS");
+        ASSERT_EQ(symlink(dir.c_str(), (drive / "NEWS").c_str()), 0);
+    }
+    static void TearDownTestSuite() {
+        delete spools_;
+        spools_ = nullptr;
+    }
+    Result Gate(const std::vector<std::string> &extra = {}) { return testutil::Run(drive.path(), {"NEWS", "MAIL"}, extra); }
     std::string Last(const std::string &out) {
         std::size_t at = out.rfind('\n', out.size() - 2);
         return out.substr(at == std::string::npos ? 0 : at);
     }
     testutil::TempDir drive;
     bool mounted = false;
+    static testutil::TempDir *spools_;
 };
 
-// A command prefix that runs the program under a limit of n open files, so
-// that its batches are smaller (n - 16 messages); empty when prlimit is not
-// installed.
-std::vector<std::string> FileLimit(int n) {
-    if (system("prlimit -V >/dev/null 2>&1") != 0) return {};
-    std::string limit = "--nofile=" + std::to_string(n) + ":" + std::to_string(n);
-    return {"prlimit", limit};
-}
+testutil::TempDir *FaultTest::spools_ = nullptr;
 
-#define REQUIRE_SMALL_BATCHES(prefix) \
-    if (prefix.empty()) GTEST_SKIP() << "prlimit is not installed";
+// The setting that makes the program's batches n messages at most.
+std::string BatchMax(int n) { return "PELTRAKE_TEST_BATCH_MAX=" + std::to_string(n); }
 
-#define REQUIRE_MOUNT(options)                                                     \
-    if (!Mount(options)) {                                                         \
-        GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << strerror(errno); \
-    }
+#define REQUIRE_MOUNT(options) \
+    TESTUTIL_REQUIRE(Mount(options), "cannot mount a tmpfs here (needs root): " << strerror(errno))
 
 TEST_F(FaultTest, AFullFileSystemEndsTheRunWithWholeMessages) {
     const struct {
         const char *name;
         std::string options;
     } cases[] = {{"out of space", "size=128k"}, {"out of inodes", "nr_inodes=24"}};
+    std::string dropped;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        if (const char *why = testutil::CannotShow(c.name)) {
-            std::printf("case \"%s\" skipped: %s\n", c.name, why);
-            continue;
-        }
+        if (testutil::DropRow(c.name, &dropped)) continue;
         testutil::RemoveTree(drive / "NEWS");
         testutil::MakeDir(drive / "NEWS");
         Spool(100);
@@ -120,30 +125,27 @@ TEST_F(FaultTest, AFullFileSystemEndsTheRunWithWholeMessages) {
         EXPECT_EQ(umount2(area().c_str(), 0), 0);
         mounted = false;
     }
+    if (!dropped.empty()) GTEST_SKIP() << dropped;
 }
 
 TEST_F(FaultTest, ARunKilledAnywhereLeavesOnlyWholeMessages) {
-    Spool(4000);
-    // A fresh seed each run, so that runs try different instants; printed,
-    // and taken from PELTRAKE_TEST_KILL_SEED when set, so that a failing
-    // run can be repeated.
-    const char *given = std::getenv("PELTRAKE_TEST_KILL_SEED");
-    unsigned seed = given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
-    std::printf("kill instants from seed %u (PELTRAKE_TEST_KILL_SEED=%u repeats them)\n", seed, seed);
+    SharedSpool(4000);
+    // A fresh seed each run, so that runs try different instants (printed,
+    // PELTRAKE_TEST_KILL_SEED repeats them).
+    unsigned long long seed = testutil::KillSeed();
     SCOPED_TRACE("PELTRAKE_TEST_KILL_SEED=" + std::to_string(seed));
-    std::mt19937 gen(seed);
+    std::mt19937 gen(static_cast<std::mt19937::result_type>(seed));
     // Across the whole run, which names its messages a batch at a time.
     // Under wine the program takes a tenth of a second to start and about
     // 3 ms a message, against 30 us a message here.
     std::uniform_int_distribution<int> delay_us(0, testutil::Emulated() ? 4000000 : 150000);
-    std::vector<std::string> prefix = FileLimit(272);
     uint32_t base = 0;
     for (int round = 0; round < 6; ++round) {
         int us = delay_us(gen);
         SCOPED_TRACE("killed after " + std::to_string(us) + " us");
-        // Batches of 256 under this limit on open files, so that kills fall
-        // between batches as well as inside them.
-        testutil::Proc p = testutil::Start(drive.path(), {"NEWS", "MAIL"}, {}, prefix);
+        // Batches of 256, so that kills fall between batches as well as
+        // inside them.
+        testutil::Proc p = testutil::Start(drive.path(), {"NEWS", "MAIL"}, {BatchMax(256)});
         std::this_thread::sleep_for(std::chrono::microseconds(us));
         kill(p.pid, SIGKILL);
         testutil::Finish(p);
@@ -165,7 +167,7 @@ TEST_F(FaultTest, ARunKilledAnywhereLeavesOnlyWholeMessages) {
     EXPECT_EQ(spoolcheck::CheckRange(area(), base + 1, base + 4000, kSeed, 1), "");
     // No working file is left, named or not.
     for (const std::string &name : List(area())) EXPECT_NE(name[0], '.') << name;
-    EXPECT_TRUE(Exists(area() + "/hi_water.mrk"));
+    EXPECT_EQ(ReadBytes(area() + "/hi_water.mrk"), testutil::MarkBytes(base + 4001));
 }
 
 // How many descriptors process pid has open; -1 once it has none to show.
@@ -180,12 +182,13 @@ int OpenDescriptors(int pid) {
 
 // Killed while a batch of unnamed messages is open, the run lets go of its
 // lock first: a run started at once, while the kernel still frees the
-// batch, finds the area free. (Batches of 1024 under this limit; the kill
-// comes once some hundreds are open, before the batch is full.)
+// batch, finds the area free. (Batches of 1024 under this limit on open
+// files; the kill comes once some hundreds are open, before the batch is
+// full.)
 TEST_F(FaultTest, ARunStartedRightAfterAKillFindsTheAreaFree) {
-    std::vector<std::string> prefix = FileLimit(1040);
-    REQUIRE_SMALL_BATCHES(prefix);
-    Spool(3000);
+    TESTUTIL_REQUIRE(testutil::HavePrlimit(), "prlimit is not installed");
+    const std::vector<std::string> prefix = {"prlimit", "--nofile=1040:1040"};
+    SharedSpool(3000);
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         uint32_t base = spoolcheck::Highest(area());
@@ -213,18 +216,33 @@ TEST_F(FaultTest, AReadOnlyAreaIsAnErrorBeforeAnyMessage) {
     EXPECT_TRUE(List(area()).empty());
 }
 
+// Stops the run p once message n of the area exists, so that what a test
+// does then happens before the run goes on; false when the run ended first.
+bool StopAt(const testutil::Proc &p, const std::string &area, uint32_t n) {
+    const std::string msg = area + "/" + std::to_string(n) + ".MSG";
+    while (!Exists(msg)) {
+        siginfo_t ended{};
+        if (waitid(P_PID, static_cast<id_t>(p.pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return kill(p.pid, SIGSTOP) == 0;
+}
+
 // (Both below run with batches of 64 messages, so that the first are named
-// long before the unread output fills its pipe.)
+// long before the unread output fills its pipe; the run is stopped while
+// the area changes, so that it cannot have ended first.)
 TEST_F(FaultTest, AnAreaThatVanishesMidRunEndsIt) {
-    std::vector<std::string> prefix = FileLimit(80);
-    REQUIRE_SMALL_BATCHES(prefix);
-    Spool(20000);
-    testutil::Proc p = testutil::Start(drive.path(), {"NEWS", "MAIL"}, {}, prefix);
-    while (!Exists(area() + "/50.MSG")) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    SharedSpool(2000);
+    testutil::Proc p = testutil::Start(drive.path(), {"NEWS", "MAIL"}, {BatchMax(64)});
+    ASSERT_TRUE(StopAt(p, area(), 50)) << "the run ended before message 50 was named";
     ASSERT_EQ(rename(area().c_str(), (drive / "MOVED").c_str()), 0);
+    kill(p.pid, SIGCONT);
     Result r = testutil::Finish(p);
     EXPECT_EQ(r.status, 1);
     uint32_t hi = spoolcheck::Highest(drive / "MOVED");
+    EXPECT_LT(hi, 2000u);
     EXPECT_EQ(Last(r.out), "\nError writing to c:\\MAIL\\" + std::to_string(hi + 1) + ".MSG\n");
     EXPECT_EQ(spoolcheck::CheckRange(drive / "MOVED", 1, hi, kSeed, 1), "");
 }
@@ -232,7 +250,7 @@ TEST_F(FaultTest, AnAreaThatVanishesMidRunEndsIt) {
 // Two runs started together: one waits for nothing and refuses, or they run
 // one after the other; either way no message number is used twice.
 TEST_F(FaultTest, TwoRunsAtOnceNeverShareANumber) {
-    Spool(2000);
+    SharedSpool(2000);
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         uint32_t base = spoolcheck::Highest(area());
@@ -261,15 +279,14 @@ TEST_F(FaultTest, TwoRunsAtOnceNeverShareANumber) {
 // lines are still those of a run that makes one message at a time, ending
 // with the Copying line of the article that would have taken the number.
 TEST_F(FaultTest, AMessageThatAppearsAfterTheCensusIsNeverOverwritten) {
-    std::vector<std::string> prefix = FileLimit(80);
-    REQUIRE_SMALL_BATCHES(prefix);
-    Spool(20000);
-    testutil::Proc p = testutil::Start(drive.path(), {"NEWS", "MAIL"}, {}, prefix);
-    while (!Exists(area() + "/20.MSG")) std::this_thread::sleep_for(std::chrono::microseconds(100));
-    uint32_t ahead = spoolcheck::Highest(area()) + 2000;
+    SharedSpool(2000);
+    testutil::Proc p = testutil::Start(drive.path(), {"NEWS", "MAIL"}, {BatchMax(64)});
+    ASSERT_TRUE(StopAt(p, area(), 20)) << "the run ended before message 20 was named";
+    // Beyond the batch being made, which holds 64 at most.
+    uint32_t ahead = spoolcheck::Highest(area()) + 1000;
     testutil::WriteBytes(area() + "/" + std::to_string(ahead) + ".MSG", "a tosser's message");
+    kill(p.pid, SIGCONT);
     Result r = testutil::Finish(p);
-    if (r.status == 0) GTEST_SKIP() << "the run passed " << ahead << " before the file was made";
     EXPECT_EQ(r.status, 1);
     std::string end = "Copying " + std::to_string(ahead) + " into " + std::to_string(ahead) +
                       "\n\nError writing to c:\\MAIL\\" + std::to_string(ahead) + ".MSG\n";
@@ -342,10 +359,12 @@ int NamedHandle(const std::string &line) {
 
 // Runs the program under strace (after the command prefix, when given);
 // "" when it ended with status 0.
-std::string Traced(const std::string &drive, const std::string &trace, std::vector<std::string> prefix = {}) {
+std::string Traced(const std::string &drive, const std::string &trace, std::vector<std::string> prefix = {},
+                   std::vector<std::string> extra = {}) {
     prefix.insert(prefix.end(), {"strace", "-qq", "-o", trace, "-e",
                                  "trace=write,close,rename,renameat,renameat2,link,linkat,syncfs,fsync,fdatasync,sync"});
-    Result r = testutil::Finish(testutil::Start(drive, {"NEWS", "MAIL"}, {"ASAN_OPTIONS=detect_leaks=0"}, prefix));
+    extra.push_back("ASAN_OPTIONS=detect_leaks=0");
+    Result r = testutil::Finish(testutil::Start(drive, {"NEWS", "MAIL"}, extra, prefix));
     return r.status == 0 ? "" : "status " + std::to_string(r.status) + r.out;
 }
 
@@ -403,7 +422,7 @@ std::vector<int> Flushed(const std::vector<int> &batches) {
 // whose name is not on stable storage. No flush per message. (The leak check of a sanitized build cannot run under strace,
 // so it is off here.)
 TEST_F(FaultTest, SuccessIsDurable) {
-    if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+    TESTUTIL_REQUIRE(testutil::HaveStrace(), "strace is not installed");
     Spool(50);
     std::string trace = drive / "trace";
     ASSERT_EQ(Traced(drive.path(), trace), "");
@@ -427,15 +446,13 @@ TEST_F(FaultTest, SuccessIsDurable) {
 // A message is named only after its data is on stable storage: no write to
 // a working file comes between the last flush and its name. Messages are
 // named in batches, each after one flush, in order, all batches but the last
-// full (batches of 1024 here, under a limit of 1040 open files).
+// full (batches of 300 here, by the test hook).
 TEST_F(FaultTest, AMessageIsNamedOnlyAfterItsDataIsFlushed) {
-    if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
-    std::vector<std::string> prefix = FileLimit(1040);
-    REQUIRE_SMALL_BATCHES(prefix);
-    const int kArticles = 2500;
-    Spool(kArticles);
+    TESTUTIL_REQUIRE(testutil::HaveStrace(), "strace is not installed");
+    const int kArticles = 700;
+    SharedSpool(kArticles);
     std::string trace = drive / "trace";
-    ASSERT_EQ(Traced(drive.path(), trace, prefix), "");
+    ASSERT_EQ(Traced(drive.path(), trace, {}, {BatchMax(300)}), "");
 
     std::set<int> unflushed;  // handles written since the last flush
     std::string text = ReadBytes(trace);
@@ -457,7 +474,7 @@ TEST_F(FaultTest, AMessageIsNamedOnlyAfterItsDataIsFlushed) {
     }
     EXPECT_EQ(named, kArticles);
 
-    EXPECT_EQ(BatchSizes(NamingCalls(trace)), Flushed({1024, 1024, 452}));
+    EXPECT_EQ(BatchSizes(NamingCalls(trace)), Flushed({300, 300, 100}));
 }
 
 // Where working files are named (by rename), a batch is closed whole after
@@ -466,13 +483,12 @@ TEST_F(FaultTest, AMessageIsNamedOnlyAfterItsDataIsFlushed) {
 // its file's inode is written back is an empty message, and there a close
 // with the "flush" mount option writes the disk out.
 TEST_F(FaultTest, NamedWorkingFilesAreClosedBeforeTheBatchIsNamed) {
-    if (!testutil::NamedWorkingFiles()) GTEST_SKIP() << "working files are unnamed here";
-    if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
-    std::vector<std::string> prefix = FileLimit(1040);
-    REQUIRE_SMALL_BATCHES(prefix);
-    Spool(1500);
+    TESTUTIL_REQUIRE(testutil::HaveStrace(), "strace is not installed");
+    SharedSpool(700);
     std::string trace = drive / "trace";
-    ASSERT_EQ(Traced(drive.path(), trace, prefix), "");
+    // Batches of 300, their names flushed after the first 256 and the last;
+    // working files named by the host's test hook, whatever the suite's.
+    ASSERT_EQ(Traced(drive.path(), trace, {}, {BatchMax(300), "PELTRAKE_TEST_NAMED_WORKING_FILES=1"}), "");
 
     std::set<int> open;   // files written to and not closed
     bool naming = false;  // a batch's names not flushed yet
@@ -497,27 +513,30 @@ TEST_F(FaultTest, NamedWorkingFilesAreClosedBeforeTheBatchIsNamed) {
             ++named;
         }
     }
-    EXPECT_EQ(named, 1500);
+    EXPECT_EQ(named, 700);
 }
 
-// A batch holds at most 8192 messages or 32 MiB of articles, and no more
-// working files than the limit on open files allows: the soft limit is
-// raised to the hard one where the count needs it.
+// A batch holds at most 8192 messages (fewer by the test hook) or 32 MiB of
+// articles, and no more working files than the limit on open files allows:
+// the soft limit is raised to the hard one where the count needs it.
 TEST_F(FaultTest, ABatchIsBoundedByCountBytesAndOpenFiles) {
-    if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
-    if (system("prlimit -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "prlimit is not installed";
+    TESTUTIL_REQUIRE(testutil::HaveStrace(), "strace is not installed");
+    TESTUTIL_REQUIRE(testutil::HavePrlimit(), "prlimit is not installed");
     const std::string big = std::string(1 << 20, 'x') + "\n";
     const struct {
         const char *name;
         int articles;
         bool large;                       // 1 MiB articles
         std::vector<std::string> prefix;  // the limit the run starts under
+        std::vector<std::string> extra;   // its settings
         std::vector<int> want;
     } cases[] = {
-        {"8192 messages", 8300, false, {}, {8192, 108}},
-        {"32 MiB of articles", 40, true, {}, {32, 8}},
-        {"soft limit raised to the hard one", 1100, false, {"prlimit", "--nofile=64:1040"}, {1024, 76}},
-        {"a low hard limit", 100, false, {"prlimit", "--nofile=64:64"}, {48, 48, 4}},
+        {"the count (set to 100 by the test hook)", 230, false, {}, {BatchMax(100)}, {100, 100, 30}},
+        {"a hook above the limit on open files", 100, false, {"prlimit", "--nofile=64:64"}, {BatchMax(60)},
+         {48, 48, 4}},
+        {"32 MiB of articles", 40, true, {}, {}, {32, 8}},
+        {"soft limit raised to the hard one", 410, false, {"prlimit", "--nofile=64:216"}, {}, {200, 200, 10}},
+        {"a low hard limit", 100, false, {"prlimit", "--nofile=64:64"}, {}, {48, 48, 4}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -534,7 +553,7 @@ TEST_F(FaultTest, ABatchIsBoundedByCountBytesAndOpenFiles) {
             Spool(static_cast<uint32_t>(c.articles));
         }
         std::string trace = drive / "trace";
-        ASSERT_EQ(Traced(drive.path(), trace, c.prefix), "");
+        ASSERT_EQ(Traced(drive.path(), trace, c.prefix, c.extra), "");
         EXPECT_EQ(BatchSizes(NamingCalls(trace)), Flushed(c.want));
         EXPECT_EQ(spoolcheck::Highest(area()), static_cast<uint32_t>(c.articles));
         if (!c.large) {

@@ -43,21 +43,21 @@ protected:
     // Mounts a tmpfs over fs(), the area's parent, and the group's too when
     // together; false when this host does not let the test mount one.
     bool Mount(const char *options, bool together) {
-        if (mount("peltrake-test", fs().c_str(), "tmpfs", 0, options) != 0) return false;
+        if (!testutil::MountTmpfs(fs(), options)) return false;
         mounted = true;
         spool = together ? fs() : root.path();
         testutil::MakeDir(group());
         testutil::MakeDir(area());
         return true;
     }
-    bool Remount(unsigned long flags, const char *options) {
-        return mount("peltrake-test", fs().c_str(), "tmpfs", MS_REMOUNT | flags, options) == 0;
-    }
+    bool Remount(unsigned long flags, const char *options) { return testutil::RemountTmpfs(fs(), options, flags); }
     std::string fs() { return root / "fs"; }
     std::string group() { return spool + "/alt.test"; }
     std::string area() { return fs() + "/area"; }
+    // Without the quiet period: these spools are written before the feed.
     testutil::Proc Start() {
-        return testutil::StartProgram(PELTRAKE_FEED_PROGRAM, "/nonexistent", {group(), area()});
+        return testutil::StartProgram(PELTRAKE_FEED_PROGRAM, "/nonexistent", {group(), area()},
+                                      {"PELTRAKE_TEST_QUIET_MS=0"});
     }
     Result Feed() { return testutil::Finish(Start()); }
     // Messages 1 .. highest are the group's articles 1 .. highest, in order.
@@ -79,16 +79,6 @@ protected:
     uint32_t checked = 0;
 };
 
-// The seed of the random instants: PELTRAKE_TEST_KILL_SEED, or a fresh one; it
-// is printed so that a failure can be repeated.
-uint64_t KillSeed() {
-    const char *given = std::getenv("PELTRAKE_TEST_KILL_SEED");
-    uint64_t seed = given != nullptr && *given != '\0' ? std::strtoull(given, nullptr, 10) : std::random_device{}();
-    std::printf("kill seed %llu (PELTRAKE_TEST_KILL_SEED=%llu repeats it)\n", static_cast<unsigned long long>(seed),
-                static_cast<unsigned long long>(seed));
-    return seed;
-}
-
 // Articles arrive while the feeds run, renamed in whole by writers of their
 // own, as well as between feeds in batches of 20 to 150; so the feed is
 // killed while articles arrive and finds some of them half-way through a
@@ -100,7 +90,7 @@ TEST_F(FeedFaultTest, KilledAtAnyInstantEveryArticleIsGatedOnce) {
     // feed's time; the signals then land as often in collecting and gating.
     bool on_tmpfs = Mount("size=512m,nr_inodes=200000", true);
     std::printf("spool and area on %s\n", on_tmpfs ? "a tmpfs" : "the test's file system");
-    uint64_t seed = KillSeed();
+    uint64_t seed = testutil::KillSeed();
     SCOPED_TRACE("PELTRAKE_TEST_KILL_SEED=" + std::to_string(seed));
     std::mt19937_64 gen(seed);
     std::uniform_int_distribution<uint32_t> arriving(20, 150);
@@ -234,7 +224,7 @@ ino_t Inode(const std::string &path) {
 TEST_F(FeedFaultTest, AKilledWireFormatBatchIsLinksOnlyAndSettlesExactly) {
     // A sanitized build's leak check cannot run under strace.
     const std::vector<std::string> kNoLeakCheck = {"ASAN_OPTIONS=detect_leaks=0"};
-    if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+    TESTUTIL_REQUIRE(testutil::HaveStrace(), "strace is not installed");
     const uint32_t count = 40;
     for (uint32_t n = 1; n <= count; ++n) {
         std::string native = SpoolArticle(kSeed, n) + (n % 3 == 0 ? ".\n..\n.dot\n" : "");
@@ -306,15 +296,11 @@ TEST_F(FeedFaultTest, AFailingFileSystemThenRecovery) {
         {"out of inodes", "nr_inodes=80", false, 0, "Error writing to ", "No space left on device"},
         {"read-only", "size=32m", false, MS_RDONLY, "/.peltrake-feed/batch (article 21 of ", "Read-only file system"},
     };
+    std::string dropped;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        if (const char *why = testutil::CannotShow(c.name)) {
-            std::printf("case \"%s\" skipped: %s\n", c.name, why);
-            continue;
-        }
-        if (!Mount(c.options, c.together)) {
-            GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << strerror(errno);
-        }
+        if (testutil::DropRow(c.name, &dropped)) continue;
+        TESTUTIL_REQUIRE(Mount(c.options, c.together), "cannot mount a tmpfs here (needs root): " << strerror(errno));
         uint32_t total = 20;
         ASSERT_TRUE(MakeSpool(group(), 1, total, kSeed));
         Result r = Feed();
@@ -344,6 +330,7 @@ TEST_F(FeedFaultTest, AFailingFileSystemThenRecovery) {
         spool = root.path();
         testutil::MakeDir(group());
     }
+    if (!dropped.empty()) GTEST_SKIP() << dropped;
 }
 
 }  // namespace

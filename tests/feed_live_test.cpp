@@ -458,7 +458,7 @@ TEST_F(FeedLiveTest, WholeSecondTimesAndAnInPlaceWriter) {
     testutil::TempDir dir;
     std::string image = dir / "fs.img", fs = dir / "fs";
     testutil::MakeDir(fs);
-    if (geteuid() != 0) GTEST_SKIP() << "mounting a file system image needs root";
+    TESTUTIL_REQUIRE(geteuid() == 0, "mounting a file system image needs root");
     testutil::WriteBytes(image, "");
     ASSERT_EQ(truncate(image.c_str(), 64 << 20), 0);
     std::string kind;
@@ -471,8 +471,8 @@ TEST_F(FeedLiveTest, WholeSecondTimesAndAnInPlaceWriter) {
     } else if (std::system(ext4.c_str()) == 0) {
         kind = "ext4 with 128-byte inodes (whole-second times; this kernel has no vfat)";
     } else {
-        GTEST_SKIP() << "cannot make and loop-mount a vfat or an ext4 image here (mkfs.vfat comes with "
-                        "dosfstools, which scripts/setup-tests.sh installs)";
+        TESTUTIL_REQUIRE(false, "cannot make and loop-mount a vfat or an ext4 image here (mkfs.vfat comes with "
+                                "dosfstools, which scripts/setup-tests.sh installs)");
     }
     mounted = fs;
     std::printf("spool on %s\n", kind.c_str());

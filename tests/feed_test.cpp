@@ -137,7 +137,7 @@ TEST_F(FeedTest, GatesEachArticleOnceAsItArrives) {
 // the group's directory, as the gateway reads one: a crosspost link of the
 // news server is collected, a link to root's file is a missing article.
 TEST_F(FeedTest, ALinkIsCollectedOnlyToAFileOfTheDirectorysOwner) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give files to other users";
+    TESTUTIL_REQUIRE(geteuid() == 0, "needs root, to give files to other users");
     const uid_t news_user = 65534;
     Article(1, "one\n");
     WriteBytes(root / "secret", "From: root@example.org\n\nnot for everyone\n");
@@ -691,7 +691,8 @@ TEST_F(FeedTest, ASettledBatchIsToldOnItsOwnGroup) {
 // An area first fed by one user and then by another who cannot write its
 // feed's directory: the failure names the owner and the fix.
 TEST_F(FeedTest, AFeedDirectoryOfAnotherUserIsNamed) {
-    if (geteuid() != 0 || testutil::Emulated()) GTEST_SKIP() << "needs root, to run the feed as another user";
+    if (testutil::Emulated()) GTEST_SKIP() << "needs root, to run the feed as another user";
+    TESTUTIL_REQUIRE(geteuid() == 0, "needs root, to run the feed as another user");
     Article(1, "one\n");
     ASSERT_EQ(Feed().status, 0);  // as root
     Article(2, "two\n");

@@ -18,11 +18,14 @@
 
 #include "testutil.h"
 
+using testutil::Copying;
 using testutil::Exists;
 using testutil::Hex;
 using testutil::List;
+using testutil::Missing;
 using testutil::Padded;
 using testutil::ReadBytes;
+using testutil::Report;
 using testutil::Result;
 using testutil::WriteBytes;
 
@@ -34,23 +37,6 @@ std::string HeaderLike(const std::string &have, const std::string &from, const s
                        const std::string &subj) {
     return Padded(from, 36) + Padded("USENET: " + group, 36) + Padded(subj, 72) +
            have.substr(144, 19) + std::string(27, '\0');
-}
-
-std::string Report(unsigned m_lo, unsigned m_hi, unsigned m_total, unsigned n_lo, unsigned n_hi,
-                   unsigned n_total) {
-    return "There are " + std::to_string(m_total) + " Fido messages still in the box\n" +
-           "There are " + std::to_string(n_total) + " USENET messages to add to the pile\n" +
-           "MSGS:  Lo(" + std::to_string(m_lo) + ") Hi(" + std::to_string(m_hi) + ") Total (" +
-           std::to_string(m_total) + ")\n" + "NEWS:  Lo(" + std::to_string(n_lo) + ") Hi(" +
-           std::to_string(n_hi) + ") Total (" + std::to_string(n_total) + ")\n";
-}
-
-std::string Copying(unsigned i, unsigned j) {
-    return "Copying " + std::to_string(i) + " into " + std::to_string(j) + "\n";
-}
-
-std::string Missing(unsigned i) {
-    return "**WARNING**  News does not exist (c:\\NEWS\\" + std::to_string(i) + ") - SKIPPING\n";
 }
 
 class RunTest : public ::testing::Test {
@@ -335,12 +321,10 @@ TEST_F(RunTest, ATakenNumberEndsTheRunBeforeItsArticleIsRead) {
          },
          windows ? kTaken : kCounted},
     };
+    std::string dropped;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        if (const char *why = testutil::CannotShow(c.name)) {
-            std::printf("case \"%s\" skipped: %s\n", c.name, why);
-            continue;
-        }
+        if (testutil::DropRow(c.name, &dropped)) continue;
         testutil::RemoveTree(drive / "NEWS");
         testutil::RemoveTree(drive / "MAIL");
         testutil::MakeDir(drive / "NEWS");
@@ -376,6 +360,7 @@ TEST_F(RunTest, ATakenNumberEndsTheRunBeforeItsArticleIsRead) {
             EXPECT_EQ(Body("46.MSG"), "70001\r\n");
         }
     }
+    if (!dropped.empty()) GTEST_SKIP() << dropped;
 }
 
 // A symbolic link in the news directory is followed only to a file owned by
@@ -384,7 +369,7 @@ TEST_F(RunTest, ATakenNumberEndsTheRunBeforeItsArticleIsRead) {
 // runs the program) copied into a message: any other link is an article that
 // does not exist. The news directory belongs to another user than root here.
 TEST_F(RunTest, ALinkIsFollowedOnlyToAFileOfTheDirectorysOwner) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give files to other users";
+    TESTUTIL_REQUIRE(geteuid() == 0, "needs root, to give files to other users");
     const uid_t news_user = 65534, third = 12345;
     const struct {
         const char *name;

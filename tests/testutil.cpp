@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,12 +64,11 @@ const struct {
      "keeps Windows paths there"},
     {"FeedFaultTest.AFailingFileSystemThenRecovery/read-only",
      "wine reports a write to a read-only file system as access denied, so the reason differs"},
-    {"FaultTest.AMessageThatAppearsAfterTheCensusIsNeverOverwritten", "prlimit bounds wine's own Unix descriptors, not the Windows program's handles: its batches are 1024 "
-     "messages whatever the limit, and wine runs out of descriptors first"},
-    {"FaultTest.AMessageIsNamedOnlyAfterItsDataIsFlushed", "prlimit bounds wine's own Unix descriptors, not the Windows program's handles: its batches are 1024 "
-     "messages whatever the limit, and wine runs out of descriptors first"},
-    {"FaultTest.ABatchIsBoundedByCountBytesAndOpenFiles", "prlimit bounds wine's own Unix descriptors, not the Windows program's handles: its batches are 1024 "
-     "messages whatever the limit, and wine runs out of descriptors first"},
+    {"FaultTest.AMessageIsNamedOnlyAfterItsDataIsFlushed",
+     "under wine the renames, links and flushes are made by wineserver, not by the process strace follows"},
+    {"FaultTest.ABatchIsBoundedByCountBytesAndOpenFiles",
+     "under wine the renames, links and flushes are made by wineserver, not by the process strace follows; and "
+     "prlimit bounds wine's own Unix descriptors, not the Windows program's handles"},
     {"FaultTest.AFullFileSystemEndsTheRunWithWholeMessages/out of inodes",
      "under wine the 24 inodes run out before the first batch of messages is named (the run still ends "
      "with status 1)"},
@@ -100,6 +101,13 @@ const char *CannotShow(const std::string &table_case) {
         if (name == c.test) return c.reason;
     }
     return nullptr;
+}
+
+bool DropRow(const std::string &table_case, std::string *dropped) {
+    const char *why = CannotShow(table_case);
+    if (why == nullptr) return false;
+    *dropped += "case \"" + table_case + "\" skipped: " + why + "\n";
+    return true;
 }
 
 namespace {
@@ -296,6 +304,66 @@ std::string LogLines(const std::string &text) {
     }
     // The Windows program's log names its paths as it was given them.
     return WithLinuxPaths(out);
+}
+
+}  // namespace testutil
+
+namespace testutil {
+
+bool ToolsRequired() {
+    const char *v = std::getenv("PELTRAKE_REQUIRE_TOOLS");
+    return v != nullptr && std::strcmp(v, "1") == 0;
+}
+
+bool HaveStrace() {
+    static const bool have = std::system("strace -V >/dev/null 2>&1") == 0;
+    return have;
+}
+
+bool HavePrlimit() {
+    static const bool have = std::system("prlimit -V >/dev/null 2>&1") == 0;
+    return have;
+}
+
+bool MountTmpfs(const std::string &dir, const std::string &options) {
+    return mount("peltrake-test", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+bool RemountTmpfs(const std::string &dir, const std::string &options, unsigned long flags) {
+    return mount("peltrake-test", dir.c_str(), "tmpfs", MS_REMOUNT | flags, options.c_str()) == 0;
+}
+
+unsigned long long KillSeed() {
+    const char *given = std::getenv("PELTRAKE_TEST_KILL_SEED");
+    unsigned long long seed =
+        given != nullptr && *given != '\0' ? std::strtoull(given, nullptr, 10) : std::random_device{}();
+    std::printf("kill seed %llu (PELTRAKE_TEST_KILL_SEED=%llu repeats it)\n", seed, seed);
+    return seed;
+}
+
+std::string Report(unsigned long long m_lo, unsigned long long m_hi, unsigned long long m_total,
+                   unsigned long long n_lo, unsigned long long n_hi, unsigned long long n_total) {
+    auto n = [](unsigned long long v) { return std::to_string(v); };
+    return "There are " + n(m_total) + " Fido messages still in the box\n" + "There are " + n(n_total) +
+           " USENET messages to add to the pile\n" + "MSGS:  Lo(" + n(m_lo) + ") Hi(" + n(m_hi) + ") Total (" +
+           n(m_total) + ")\n" + "NEWS:  Lo(" + n(n_lo) + ") Hi(" + n(n_hi) + ") Total (" + n(n_total) + ")\n";
+}
+
+std::string Copying(unsigned long long i, unsigned long long j) {
+    return "Copying " + std::to_string(i) + " into " + std::to_string(j) + "\n";
+}
+
+std::string Missing(unsigned long long i) {
+    return "**WARNING**  News does not exist (c:\\NEWS\\" + std::to_string(i) + ") - SKIPPING\n";
+}
+
+std::string MarkBytes(unsigned long long j) {
+    unsigned low = static_cast<unsigned>(j & 0xFFFF);
+    std::string out;
+    for (unsigned v : {low & 15, ((low * 240) % 65536) / 15 & 0xFF}) {
+        out += v == 10 ? std::string("\r\n") : std::string(1, static_cast<char>(v));
+    }
+    return out;
 }
 
 }  // namespace testutil

@@ -105,6 +105,12 @@ bool Emulated();
 // if (const char *why = testutil::CannotShow()) GTEST_SKIP() << why;
 const char *CannotShow(const std::string &table_case = "");
 
+// Whether the row table_case of the current test's table cannot be shown
+// here (CannotShow); when so, its name and why are added to *dropped, for
+// the table to end with GTEST_SKIP() << dropped once its other rows ran, so
+// that a dropped row shows as a skip, never as a pass.
+bool DropRow(const std::string &table_case, std::string *dropped);
+
 // Whether text is the UTC date form "%d %b %y  %H:%M:%S" of one of the
 // seconds from before to after.
 bool IsUtcDateBetween(const std::string &text, long long before, long long after);
@@ -113,6 +119,34 @@ bool IsUtcDateBetween(const std::string &text, long long before, long long after
 // with the host's test hook (PELTRAKE_TEST_NAMED_WORKING_FILES=1), which the
 // program run inherits, or on Windows, where working files are always named.
 bool NamedWorkingFiles();
+
+// Whether PELTRAKE_REQUIRE_TOOLS=1 is in the environment, under which a test that needs root (to mount), strace or
+// prlimit fails where it would otherwise be skipped.
+bool ToolsRequired();
+bool HaveStrace();
+bool HavePrlimit();
+
+// Mounts a tmpfs with options over dir, or remounts the one there with
+// flags (MS_RDONLY) added; false with errno set when the host does not let
+// the test (it needs root).
+bool MountTmpfs(const std::string &dir, const std::string &options);
+bool RemountTmpfs(const std::string &dir, const std::string &options, unsigned long flags = 0);
+
+// The seed of a test's random instants: PELTRAKE_TEST_KILL_SEED when set,
+// else a fresh one; printed with how to repeat it.
+unsigned long long KillSeed();
+
+// The gateway's lines: its report (the four lines before the first
+// Copying line), a Copying line, and the warning for article i of NEWS that
+// does not exist.
+std::string Report(unsigned long long m_lo, unsigned long long m_hi, unsigned long long m_total,
+                   unsigned long long n_lo, unsigned long long n_hi, unsigned long long n_total);
+std::string Copying(unsigned long long i, unsigned long long j);
+std::string Missing(unsigned long long i);
+
+// The bytes of hi_water.mrk for next message number j: j AND 15, then
+// ((j * 240) mod 65536) / 15, each kept to 8 bits, a byte 10 as CR LF.
+std::string MarkBytes(unsigned long long j);
 
 // text followed by NUL bytes up to width.
 std::string Padded(const std::string &text, std::size_t width);
@@ -123,5 +157,15 @@ std::string Hex(const std::string &pairs);
 std::string ToHex(const std::string &s);
 
 }  // namespace testutil
+
+// Skips the current test because why (a stream expression), or fails it
+// when tools are required (ToolsRequired).
+#define TESTUTIL_REQUIRE(ok, why)                                  \
+    do {                                                           \
+        if (!(ok)) {                                               \
+            if (::testutil::ToolsRequired()) FAIL() << why;        \
+            GTEST_SKIP() << why;                                   \
+        }                                                          \
+    } while (0)
 
 #endif

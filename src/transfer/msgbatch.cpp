@@ -1,5 +1,7 @@
 #include "transfer/msgbatch.h"
 
+#include <cstdlib>
+
 #include "format/dospath.h"
 #include "lines/output.h"
 
@@ -24,6 +26,11 @@ void OpenBatch(MessageBatch *b, const char *ToDirectory, const char *ToArea, con
     b->shown = nullptr;
     int room = RaiseHandleLimit(kBatchMax + kSpareHandles) - kSpareHandles;
     b->limit = room < 1 ? 1 : room;
+    // A test hook: batches of at most N messages, so that tests see several
+    // batches without spools of thousands of articles.
+    const char *most = std::getenv("PELTRAKE_TEST_BATCH_MAX");
+    long n = most != nullptr ? std::strtol(most, nullptr, 10) : 0;
+    if (n >= 1 && n < b->limit) b->limit = static_cast<int>(n);
 }
 
 void AddToBatch(MessageBatch *b, TempFile temp, uint32_t article, long long size) {

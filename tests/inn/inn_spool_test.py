@@ -22,6 +22,9 @@ import tempfile
 
 import innserver
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from markfile import mark_bytes  # noqa: E402
+
 GROUP = "peltrake.test"
 
 
@@ -140,7 +143,7 @@ def main():
             failures.append(f"unexpected files {extra}")
         with open(os.path.join(mail, "hi_water.mrk"), "rb") as f:
             j = len(kept) + 1
-            if f.read() != bytes([j & 15, ((j * 240) % 65536) // 15 & 0xFF]):
+            if f.read() != mark_bytes(j):
                 failures.append("mark file bytes")
     except Exception as e:
         failures.append(f"{type(e).__name__}: {e}")
