@@ -367,6 +367,29 @@ bool PublishUnnamed(int fd, const char *temp, const char *to, bool replace) {
     return ok;
 }
 
+// Renames temp to to only where nothing holds to, in one step that fails
+// on an existing name: renameat2 without replace, or where the file system
+// has no such rename, a hard link and the working name's removal. False with
+// errno set (EEXIST when a name is there).
+bool RenameNoReplace(const char *temp, const char *to) {
+    if (renameat2(AT_FDCWD, temp, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (link(temp, to) == 0) {
+        unlink(temp);
+        return true;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return false;
+    // Neither (a file system in user space may offer only the plain
+    // rename): no step is left that fails on an existing name, so the name
+    // is looked at first, and a file made there in between is replaced.
+    struct stat st;
+    if (lstat(to, &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return rename(temp, to) == 0;
+}
+
 // Gives the closed working file temp the name to; false with the working
 // file removed.
 bool RenameNamed(const char *temp, const char *to, bool replace) {
@@ -374,12 +397,19 @@ bool RenameNamed(const char *temp, const char *to, bool replace) {
     if (replace) {
         ok = rename(temp, to) == 0;
     } else {
-        ok = renameat2(AT_FDCWD, temp, AT_FDCWD, to, RENAME_NOREPLACE) == 0;
-        if (!ok && (errno == EINVAL || errno == ENOSYS || errno == EEXIST)) {
-            // No such rename here, or a link to replace.
-            int error = errno == EEXIST ? EEXIST : 0;
-            ok = Replaceable(to) && rename(temp, to) == 0;
-            if (!ok && error != 0) errno = error;
+        ok = RenameNoReplace(temp, to);
+        // A symbolic link there goes first (or the name went meanwhile);
+        // should a file take its place, the second rename fails on it.
+        struct stat st;
+        if (!ok && errno == EEXIST) {
+            int looked = lstat(to, &st) == 0 ? 0 : errno;
+            if (looked == 0 && S_ISLNK(st.st_mode)) {
+                ok = unlink(to) == 0 && RenameNoReplace(temp, to);
+            } else if (looked == ENOENT) {
+                ok = RenameNoReplace(temp, to);
+            } else {
+                errno = EEXIST;
+            }
         }
     }
     if (!ok) Keep(errno);
