@@ -80,10 +80,12 @@ TEST_F(PlatformTest, OpenReadTakesFilesAndReadAtReadsAnywhere) {
         ASSERT_GE(got, 0);
         EXPECT_EQ(std::string(buf, static_cast<std::size_t>(got)), r.got);
     }
-    // ReadAt leaves the position where ReadFile reads alone.
+    // The offset is where ReadAt reads, wherever ReadFile has left the
+    // handle (which ReadAt may move: Windows does, Linux does not).
     char buf[4];
-    EXPECT_EQ(ReadFile(h, buf, sizeof buf), 4);
-    EXPECT_EQ(std::string(buf, 4), "0123");
+    EXPECT_GE(ReadFile(h, buf, 2), 0);
+    EXPECT_EQ(ReadAt(h, 1, buf, 3), 3);
+    EXPECT_EQ(std::string(buf, 3), "123");
     EXPECT_TRUE(CloseFile(h));
     EXPECT_EQ(ReadAt(h, 0, buf, sizeof buf), -1);
     EXPECT_NE(Reason(Dos("file").c_str()), "");
@@ -154,8 +156,11 @@ TEST_F(PlatformTest, AListingWithDataGivesSizesAndTimes) {
                 if (std::strcmp(w.name, blk.ff_name) != 0) continue;
                 SCOPED_TRACE(std::string(w.name) + (want_data == kListData ? " with data" : ""));
                 ++seen;
-                EXPECT_EQ(blk.ff_attrib, w.attrib);
                 EXPECT_EQ(ListedFile(blk), w.listed);
+                // Names beginning with "." never count, so the host may call
+                // them anything (wine marks them hidden).
+                if (w.name[0] == '.') continue;
+                EXPECT_EQ(blk.ff_attrib, w.attrib);
                 if (want_data == kListData && w.size >= 0) {
                     EXPECT_EQ(blk.ff_fsize, w.size);
                     EXPECT_LT(std::abs(blk.ff_mtime_ns - now), minute);

@@ -219,8 +219,9 @@ const char *OnDriveC(const char *arg);
 // Linux; "X:\..." or "\\server\..." on Windows). Nothing is looked at.
 bool IsAbsoluteHostPath(const char *host_path);
 
-// Reads up to n bytes at offset. Returns the count, 0 past the end, -1 on
-// error.
+// Reads up to n bytes at offset, wherever ReadFile has left the handle
+// (whose position it may move: a reader takes one or the other). Returns
+// the count, 0 past the end, -1 on error.
 long ReadAt(int handle, long long offset, void *buf, std::size_t n);
 
 enum { kLinked = 0, kCannotLink = 1, kLinkFailed = -1 };

@@ -517,7 +517,7 @@ bool WorkingName(const char *dir, int handle, wchar_t *out) {
 // left there.
 bool RenameOpen(HANDLE h, const wchar_t *host) {
     // FILE_RENAME_INFO ends in the name; room for the longest host path.
-    static union {
+    union {
         FILE_RENAME_INFO info;
         char room[sizeof(FILE_RENAME_INFO) + kHostPathMax * sizeof(wchar_t)];
     } buf;
