@@ -12,10 +12,12 @@ add_library(testfiles STATIC tests/testfiles.cpp)
 target_include_directories(testfiles PUBLIC tests)
 target_link_libraries(testfiles PUBLIC gtest)
 
-# The unit tests that need no POSIX host, and the Windows host's own.
+# The unit tests that need no POSIX host: the host contract, and the
+# Windows host's own facts.
 add_executable(unit_tests
   tests/artheader_test.cpp
   tests/highwater_test.cpp
+  tests/platform_test.cpp
   tests/windows_platform_test.cpp)
 target_link_libraries(unit_tests PRIVATE peltrake_core testfiles gtest_main)
 # Discovered when the tests run, so that building needs no wine.

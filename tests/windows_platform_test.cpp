@@ -15,6 +15,8 @@
 #include <windows.h>
 
 #include "census/census.h"
+#include "host/calendar.h"
+#include "host/names.h"
 #include "testutil.h"
 
 namespace {
@@ -270,11 +272,12 @@ TEST_F(WindowsHostTest, AHostListingYieldsArticleFilesOnly) {
     testutil::WriteBytes(drive / ".8", "x");
     testutil::MakeDir(drive / "9");
     WriteWithAttributes(drive / "10", FILE_ATTRIBUTE_HIDDEN);
-    HostEntry e;
+    struct ffblk e = {};
     std::vector<std::string> names;
-    for (int done = ListFirst(drive.path().c_str(), &e); done == kFound; done = ListNext(&e)) {
-        names.push_back(e.name);
-        EXPECT_GT(e.mtime_ns, 1600000000LL * 1000000000LL) << e.name;
+    for (int done = FindFirst(DosDir().c_str(), &e, kListData); done == kFound; done = FindNext(&e)) {
+        if (!ListedFile(e)) continue;
+        names.push_back(e.ff_name);
+        EXPECT_GT(e.ff_mtime_ns, 1600000000LL * 1000000000LL) << e.ff_name;
     }
     EXPECT_EQ(names, std::vector<std::string>{"7"});
     char full[4096];

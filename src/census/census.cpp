@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "host/names.h"
+
 uint32_t NameNumber(const char *name) {
     while (*name == ' ' || (*name >= '\t' && *name <= '\r')) ++name;
     bool negative = false;
@@ -81,7 +83,7 @@ bool Used(const NumberBlocks *b, uint32_t k) { return (b->used[k / 64] >> (k % 6
 }  // namespace
 
 bool Counts(const struct ffblk &entry, const char *pattern) {
-    if (entry.ff_attrib != kOrdinaryFile || entry.ff_name[0] == '.') return false;
+    if (!ListedFile(entry)) return false;
     if (pattern[0] != '*' || pattern[1] != '.') return false;
     const char *ext = pattern + 2;
     if (std::strpbrk(ext, "*?") != nullptr) return false;

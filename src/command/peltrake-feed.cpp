@@ -10,6 +10,9 @@
 #include <cstdlib>
 
 #include "feed/feedrun.h"
+#include "host/calendar.h"
+#include "host/names.h"
+#include "host/reason.h"
 #include "lines/output.h"
 #include "platform/platform.h"
 
@@ -60,7 +63,7 @@ void Reason(const char *dos_path) {
 
 void HostReason(const char *host_path) {
     char text[8192];
-    std::size_t n = HostReasonLine(kName, host_path, text, sizeof text);
+    std::size_t n = ReasonLine(kName, HostName{host_path}, text, sizeof text);
     if (n > 0) lines.push_back(Line{true, std::string(text, n)});
 }
 
@@ -109,7 +112,7 @@ bool Log() {
     if (h >= 0) ok = CloseFile(h) && ok;
     if (ok) return true;
     char reason[8192];
-    std::size_t n = HostReasonLine(kName, opt.log, reason, sizeof reason);
+    std::size_t n = ReasonLine(kName, HostName{opt.log}, reason, sizeof reason);
     std::string line = "Error writing to " + std::string(opt.log) + "; the run's lines are not logged\n";
     PrintText(line.data(), line.size());
     FlushOutput();
@@ -236,13 +239,15 @@ bool Digits(const char *s, const char *end) {
 
 // Whether the directory holds a stored message, N.MSG in any letter case.
 bool HoldsMessageNames(const char *dir) {
-    HostEntry e;
+    struct ffblk blk = {};
+    const char *name = blk.ff_name;
     int done;
-    for (done = ListFirst(dir, &e); done == kFound; done = ListNext(&e)) {
-        std::size_t n = std::strlen(e.name);
-        if (n > 4 && Digits(e.name, e.name + n - 4) && e.name[n - 4] == '.' &&
-            (e.name[n - 3] | 0x20) == 'm' && (e.name[n - 2] | 0x20) == 's' && (e.name[n - 1] | 0x20) == 'g') {
-            while (ListNext(&e) == kFound) {
+    for (done = FindFirst(dir, &blk, kListData); done == kFound; done = FindNext(&blk)) {
+        if (!ListedFile(blk)) continue;
+        std::size_t n = std::strlen(name);
+        if (n > 4 && Digits(name, name + n - 4) && name[n - 4] == '.' &&
+            (name[n - 3] | 0x20) == 'm' && (name[n - 2] | 0x20) == 's' && (name[n - 1] | 0x20) == 'g') {
+            while (FindNext(&blk) == kFound) {
             }
             return true;
         }
@@ -252,11 +257,12 @@ bool HoldsMessageNames(const char *dir) {
 
 // Whether the directory holds files, every one named by a number only.
 bool HoldsOnlyNumberNames(const char *dir) {
-    HostEntry e;
+    struct ffblk blk = {};
     int done, files = 0;
-    for (done = ListFirst(dir, &e); done == kFound; done = ListNext(&e)) {
-        if (!Digits(e.name, e.name + std::strlen(e.name))) {
-            while (ListNext(&e) == kFound) {
+    for (done = FindFirst(dir, &blk, kListData); done == kFound; done = FindNext(&blk)) {
+        if (!ListedFile(blk)) continue;
+        if (!Digits(blk.ff_name, blk.ff_name + std::strlen(blk.ff_name))) {
+            while (FindNext(&blk) == kFound) {
             }
             return false;
         }
@@ -268,17 +274,18 @@ bool HoldsOnlyNumberNames(const char *dir) {
 // A line and status 2 when GROUPDIR looks like a message area or AREADIR
 // like a news group's directory; -1 otherwise. Nothing is made before.
 int Swapped() {
-    std::string feed = std::string(opt.group) + PathSeparator() + ".peltrake-feed";
+    // Both directories as drives of their own, as they were given.
+    if (!SetDrive('D', opt.group) || !SetDrive('E', opt.area)) return -1;
     const char *why = nullptr;
-    if (HostPathKind(feed.c_str()) == kIsDirectory) {
+    if (PathKind("D:\\.peltrake-feed") == kIsDirectory) {
         why = " holds a feed state (.peltrake-feed), as a message area does";
-    } else if (HoldsMessageNames(opt.group)) {
+    } else if (HoldsMessageNames("D:")) {
         why = " holds stored messages (N.MSG), as a message area does";
     }
     std::string line;
     if (why != nullptr) {
         line = "Error: " + std::string(opt.group) + why;
-    } else if (HoldsOnlyNumberNames(opt.area)) {
+    } else if (HoldsOnlyNumberNames("E:")) {
         line = "Error: " + std::string(opt.area) + " holds only files named by numbers, as a news group's directory does";
     } else {
         return -1;

@@ -46,15 +46,15 @@ Collected CopyInto(int in, long long size, const char *batch, const char *path) 
 
 }  // namespace
 
-Collected OpenArticle(const char *host_from, int *in, long long *size, ArticleId *id) {
-    *in = OpenHostRead(host_from, size);
-    if (*in < 0) return HostPathKind(host_from) == kAbsent ? kArticleGone : kArticleUnreadable;
+Collected OpenArticle(const char *from, int *in, long long *size, ArticleId *id) {
+    *in = OpenRead(from, size);
+    if (*in < 0) return PathKind(from) == kAbsent ? kArticleGone : kArticleUnreadable;
     if (ReadArticleId(*in, *size, id)) return kCollectedArticle;
     CloseFile(*in);
     return kArticleUnreadable;
 }
 
-Collected CollectArticle(int in, long long size, const char *host_from, const char *batch, const char *name) {
+Collected CollectArticle(int in, long long size, const char *from, const char *batch, const char *name) {
     char path[kPathMax];
     std::size_t n = std::strlen(batch);
     if (n + 1 + std::strlen(name) >= kPathMax) {
@@ -67,11 +67,11 @@ Collected CollectArticle(int in, long long size, const char *host_from, const ch
 
     // Wire format too is linked as it is: the gateway reads a batch's
     // articles in their native form (transfer.h).
-    int linked = LinkFile(host_from, path);
+    int linked = LinkFile(from, path);
     if (linked != kCannotLink) {
         CloseFile(in);
         if (linked == kLinked) return kCollectedArticle;
-        return HostPathKind(host_from) == kAbsent ? kArticleGone : kBatchUnwritable;
+        return PathKind(from) == kAbsent ? kArticleGone : kBatchUnwritable;
     }
     Collected c = CopyInto(in, size, batch, path);
     CloseFile(in);

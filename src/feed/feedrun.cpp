@@ -16,6 +16,9 @@
 #include "run/gate.h"
 #include "format/msgheader.h"
 #include "feed/msgprint.h"
+#include "host/calendar.h"
+#include "host/drive.h"
+#include "host/names.h"
 #include "lines/output.h"
 #include "platform/platform.h"
 #include "transfer/transfer.h"
@@ -23,6 +26,8 @@
 namespace {
 
 const long long kSecond = 1000000000LL;
+// The group's directory, as the drive its articles are read through.
+const char kGroupDir[] = "D:";
 const long long kKeepSeconds = kKeepDays * 86400;
 // The quiet periods: on file systems with finer times, and where times are
 // whole (FAT's even) seconds, so that a data time may read up to 2 s
@@ -91,7 +96,8 @@ bool MakePaths(const FeedRequest &req, Paths *p) {
     if (!HostFullPath(req.group, full, sizeof full)) return false;
     p->group = full;
     if (p->group.find('\n') != std::string::npos) return false;
-    if (!UseParentAsDrive(req.area, p->area_dir, sizeof p->area_dir)) return false;
+    if (!SetDrive(kGroupDir[0], full)) return false;
+    if (!MapParentAsDrive('C', req.area, p->area_dir, sizeof p->area_dir)) return false;
     if (!Join(p->batch_dir, sizeof p->batch_dir, p->area_dir, ".peltrake-feed\\batch")) return false;
     DosPath(p->area, p->area_dir, nullptr);
     DosPath(p->feed, p->area_dir, ".peltrake-feed");
@@ -430,13 +436,13 @@ struct Seen {
     long long mtime_ns, size;
 };
 
-bool ListGroup(const std::string &dir, std::vector<Seen> *out) {
+bool ListGroup(const char *dir, std::vector<Seen> *out) {
     out->clear();
-    HostEntry e;
+    struct ffblk e = {};
     int done;
-    for (done = ListFirst(dir.c_str(), &e); done == kFound; done = ListNext(&e)) {
-        uint32_t n = ArticleNumber(e.name);
-        if (n != 0) out->push_back(Seen{n, e.mtime_ns, e.size});
+    for (done = FindFirst(dir, &e, kListData); done == kFound; done = FindNext(&e)) {
+        uint32_t n = ListedFile(e) ? ArticleNumber(e.ff_name) : 0;
+        if (n != 0) out->push_back(Seen{n, e.ff_mtime_ns, e.ff_fsize});
     }
     std::sort(out->begin(), out->end(), [](const Seen &a, const Seen &b) { return a.number < b.number; });
     return done == kNoMore;
@@ -470,7 +476,7 @@ bool WaitForQuiet(const Run *r, long long listed_ns, std::vector<Seen> *waiting)
         Pause(static_cast<int>(ms < 100 ? ms : 100));
     }
     std::vector<Seen> again;
-    if (!ListGroup(r->paths.group, &again)) return false;
+    if (!ListGroup(kGroupDir, &again)) return false;
     std::vector<Seen> quiet;
     for (const Seen &s : *waiting) {
         auto at = std::lower_bound(again.begin(), again.end(), s.number,
@@ -487,7 +493,7 @@ bool WaitForQuiet(const Run *r, long long listed_ns, std::vector<Seen> *waiting)
 bool Choose(Run *r, const GroupState *g, Choice *c) {
     std::vector<Seen> listed;
     c->stamp_ns = ClockNanoseconds();
-    if (!ListGroup(r->paths.group, &listed)) return FailHost(r, kGroupUnreadable, r->req->group);
+    if (!ListGroup(kGroupDir, &listed)) return FailHost(r, kGroupUnreadable, r->req->group);
     uint32_t last = g != nullptr ? g->last : 0;
     c->holes = g != nullptr ? g->holes : std::vector<Hole>();
     c->upto = listed.empty() ? last : std::max(last, listed.back().number);
@@ -550,7 +556,7 @@ void Collect(Run *r, Choice *c, std::vector<BatchArticle> *batch) {
     uint64_t key = GroupKey(r->paths.group);
     for (const Seen &s : c->take) {
         if (StopRequested()) break;
-        std::string name = std::to_string(s.number), from = r->paths.group + "/" + name;
+        std::string name = std::to_string(s.number), from = std::string(kGroupDir) + "\\" + name;
         int in;
         long long size;
         ArticleId id;
@@ -580,7 +586,7 @@ void Collect(Run *r, Choice *c, std::vector<BatchArticle> *batch) {
         if (got != kCollectedArticle) {
             r->rep->article = s.number;
             if (got == kArticleUnreadable) {
-                FailHost(r, kGroupArticleUnreadable, from);
+                Fail(r, kGroupArticleUnreadable, from.c_str());
             } else {
                 Fail(r, kBatchArticleUnwritable, r->paths.batch);
             }
@@ -823,10 +829,10 @@ void RecordEnd(Run *r) {
 
 // Who owns the feed's directory (or the area), when a file of it could not
 // be written and it is not the running user.
-void Owner(const FeedRequest &req, FeedReport *rep) {
+void Owner(const FeedRequest &req, const char *feed, FeedReport *rep) {
     if (rep->failure != kFeedFileUnwritable && rep->failure != kBatchArticleUnwritable) return;
     std::string path = std::string(req.area) + PathSeparator() + ".peltrake-feed";
-    if (HostPathKind(path.c_str()) != kIsDirectory) path = req.area;
+    if (PathKind(feed) != kIsDirectory) path = req.area;
     char owner[256], me[256];
     if (!OwnedByOther(path.c_str(), owner, me, sizeof owner)) return;
     rep->owner = owner;
@@ -844,7 +850,7 @@ void FeedRun(const FeedRequest &request, FeedReport *report) {
     r.dry = request.dry_run;
     Feed(&r);
     if (!r.dry) RecordEnd(&r);
-    Owner(request, report);
+    Owner(request, r.paths.feed, report);
 }
 
 const char *ResultWord(FeedFailure f) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "host/calendar.h"
 #include "platform/platform.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/reason.h"
 #include "platform/platform.h"
 
 namespace {

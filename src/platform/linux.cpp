@@ -1,8 +1,8 @@
 // The host services on Linux, and on Linux only: unnamed working files
 // (O_TMPFILE) named by linkat through /proc/self/fd, renameat2 without
 // replace, and syncfs are Linux's own. Drive C is the directory named by
-// PELTRAKE_DRIVE_C, or "/" when it is unset; after "c:\" both "\" and "/"
-// separate path components.
+// PELTRAKE_DRIVE_C, or "/" when it is unset, until SetDrive maps it; after
+// the drive both "\" and "/" separate path components.
 #include "platform.h"
 
 #include <cerrno>
@@ -23,10 +23,9 @@
 
 namespace {
 
-// The reason of the last call that failed, for PrintReason: an errno value,
-// kNotRegular, kForeignLink, or 0 when it has been told. Standard output
-// keeps its own, so that its failure between a call's and the line about it
-// hides neither.
+// The reason of the last call that failed, for TakeFailure: an errno value,
+// kNotRegular, kForeignLink, or 0 when it has been taken. Standard output
+// keeps its own. Process-wide, as errno is.
 const int kNotRegular = -1, kForeignLink = -2;
 int last_error = 0, output_error = 0;
 void Keep(int error) { last_error = error; }
@@ -35,22 +34,41 @@ const char kTempName[] = ".peltrake.tmp";
 
 const std::size_t kHostPathMax = 4096;
 
-// Drive C: PELTRAKE_DRIVE_C, read once, unless UseParentAsDrive set it.
-const char *root = nullptr;
-char given_root[kHostPathMax];
+// The host directory of each drive of kDriveLetters, empty while unmapped;
+// drive C's is PELTRAKE_DRIVE_C's, read when first needed, until SetDrive
+// maps it. Process-wide: every DOS path of the run is read through them.
+char roots[sizeof kDriveLetters - 1][kHostPathMax];
+bool drive_c_read = false;
 
-const char *DriveRoot() {
-    if (root == nullptr) {
-        root = std::getenv("PELTRAKE_DRIVE_C");
-        if (root == nullptr || root[0] == '\0') root = "/";
+// The drive of letter (either case); -1 for none.
+int DriveOf(char letter) {
+    const char *at = letter == '\0' ? nullptr : std::strchr(kDriveLetters, letter & ~0x20);
+    return at == nullptr ? -1 : static_cast<int>(at - kDriveLetters);
+}
+
+const char *DriveRoot(int drive = 0) {
+    if (drive == 0 && !drive_c_read) {
+        drive_c_read = true;
+        const char *env = std::getenv("PELTRAKE_DRIVE_C");
+        if (env == nullptr || env[0] == '\0' || std::strlen(env) >= kHostPathMax) env = "/";
+        std::memcpy(roots[0], env, std::strlen(env) + 1);
     }
-    return root;
+    return roots[drive];
+}
+
+// The drive a DOS path is on: the one it names, when that is drive C or
+// mapped (so that "d:" begins a name like any other on a drive never
+// mapped), else drive C; *rest is what follows the drive.
+int DriveOfPath(const char *dos, const char **rest) {
+    int drive = dos[0] != '\0' && dos[1] == ':' ? DriveOf(dos[0]) : -1;
+    if (drive > 0 && roots[drive][0] == '\0') drive = -1;
+    *rest = drive >= 0 ? dos + 2 : dos;
+    return drive >= 0 ? drive : 0;
 }
 
 // Maps a DOS path to its host path; false when it does not fit.
 bool HostPath(const char *dos, char *out) {
-    const char *root = DriveRoot();
-    if ((dos[0] == 'c' || dos[0] == 'C') && dos[1] == ':') dos += 2;
+    const char *root = DriveRoot(DriveOfPath(dos, &dos));
     std::size_t n = std::strlen(root);
     if (n >= kHostPathMax) {
         Keep(ENAMETOOLONG);
@@ -89,9 +107,11 @@ bool TempPath(const char *dir, char *out, int fd = -1) {
 }
 
 // The search state lives in ff_reserved, as DOS keeps its own there: the
-// open directory.
+// open directory, whether data is wanted, and then the directory's owner.
 struct Search {
     DIR *dir;
+    uid_t owner;
+    bool data;
 };
 static_assert(sizeof(Search) <= sizeof(ffblk::ff_reserved), "search state fits");
 
@@ -100,6 +120,24 @@ bool IsRegular(DIR *dir, const dirent *e) {
     if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) return false;
     struct stat st;
     return fstatat(dirfd(dir), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
+// With data: a regular file's size and data time, a link counting as what
+// it points to where that is a file of the directory's owner (see
+// OpenChecked); false for any other entry.
+bool TakeData(const Search &s, const dirent *e, ffblk *blk) {
+    if (e->d_type != DT_REG && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) return false;
+    struct stat st;
+    bool link = e->d_type == DT_LNK;
+    if (e->d_type == DT_UNKNOWN) {
+        if (fstatat(dirfd(s.dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        link = S_ISLNK(st.st_mode);
+    }
+    if (fstatat(dirfd(s.dir), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (link && st.st_uid != s.owner) return false;
+    blk->ff_fsize = static_cast<long long>(st.st_size);
+    blk->ff_mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return true;
 }
 
 int NextEntry(ffblk *blk) {
@@ -120,24 +158,30 @@ int NextEntry(ffblk *blk) {
     if (n >= sizeof blk->ff_name) n = sizeof blk->ff_name - 1;
     std::memcpy(blk->ff_name, e->d_name, n);
     blk->ff_name[n] = '\0';
-    // Names beginning with "." never count, so they need no look at the
-    // file.
-    bool regular = e->d_name[0] != '.' && IsRegular(s.dir, e);
+    bool regular = s.data ? TakeData(s, e, blk) : IsRegular(s.dir, e);
     blk->ff_attrib = regular ? kOrdinaryFile : kOtherEntry;
     return kFound;
 }
 
 }  // namespace
 
-int FindFirst(const char *dir, ffblk *blk) {
+int FindFirst(const char *dir, ffblk *blk, int want) {
     Search s;
     std::memcpy(&s, blk->ff_reserved, sizeof s);
     if (s.dir != nullptr) closedir(s.dir);
     s.dir = nullptr;
+    s.data = want == kListData;
+    s.owner = 0;
     char host[kHostPathMax];
     if (HostPath(dir, host)) {
         s.dir = opendir(host);
+        struct stat st;
+        if (s.dir != nullptr && s.data && fstat(dirfd(s.dir), &st) != 0) {
+            closedir(s.dir);
+            s.dir = nullptr;
+        }
         if (s.dir == nullptr) Keep(errno);
+        if (s.dir != nullptr && s.data) s.owner = st.st_uid;
     }
     std::memcpy(blk->ff_reserved, &s, sizeof s);
     if (s.dir == nullptr) return kSearchFailed;
@@ -367,6 +411,29 @@ bool PublishUnnamed(int fd, const char *temp, const char *to, bool replace) {
     return ok;
 }
 
+// Renames temp to to only where nothing holds to, in one step that fails
+// on an existing name: renameat2 without replace, or where the file system
+// has no such rename, a hard link and the working name's removal. False with
+// errno set (EEXIST when a name is there).
+bool RenameNoReplace(const char *temp, const char *to) {
+    if (renameat2(AT_FDCWD, temp, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (link(temp, to) == 0) {
+        unlink(temp);
+        return true;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return false;
+    // Neither (a file system in user space may offer only the plain
+    // rename): no step is left that fails on an existing name, so the name
+    // is looked at first, and a file made there in between is replaced.
+    struct stat st;
+    if (lstat(to, &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return rename(temp, to) == 0;
+}
+
 // Gives the closed working file temp the name to; false with the working
 // file removed.
 bool RenameNamed(const char *temp, const char *to, bool replace) {
@@ -374,12 +441,19 @@ bool RenameNamed(const char *temp, const char *to, bool replace) {
     if (replace) {
         ok = rename(temp, to) == 0;
     } else {
-        ok = renameat2(AT_FDCWD, temp, AT_FDCWD, to, RENAME_NOREPLACE) == 0;
-        if (!ok && (errno == EINVAL || errno == ENOSYS || errno == EEXIST)) {
-            // No such rename here, or a link to replace.
-            int error = errno == EEXIST ? EEXIST : 0;
-            ok = Replaceable(to) && rename(temp, to) == 0;
-            if (!ok && error != 0) errno = error;
+        ok = RenameNoReplace(temp, to);
+        // A symbolic link there goes first (or the name went meanwhile);
+        // should a file take its place, the second rename fails on it.
+        struct stat st;
+        if (!ok && errno == EEXIST) {
+            int looked = lstat(to, &st) == 0 ? 0 : errno;
+            if (looked == 0 && S_ISLNK(st.st_mode)) {
+                ok = unlink(to) == 0 && RenameNoReplace(temp, to);
+            } else if (looked == ENOENT) {
+                ok = RenameNoReplace(temp, to);
+            } else {
+                errno = EEXIST;
+            }
         }
     }
     if (!ok) Keep(errno);
@@ -615,17 +689,11 @@ void Pause(int ms) {
     nanosleep(&t, nullptr);
 }
 
-void LocalTime(long long seconds, DosTime *t) {
+bool LocalCalendar(long long seconds, std::tm *tm, int *utc_offset) {
     std::time_t now = static_cast<std::time_t>(seconds);
-    struct tm tm;
-    if (localtime_r(&now, &tm) == nullptr) std::memset(&tm, 0, sizeof tm);
-    t->year = tm.tm_year + 1900;
-    t->month = tm.tm_mon + 1;
-    t->day = tm.tm_mday;
-    t->hour = tm.tm_hour;
-    t->minute = tm.tm_min;
-    t->second = tm.tm_sec;
-    t->utc_offset = static_cast<int>(tm.tm_gmtoff / 60);
+    if (localtime_r(&now, tm) == nullptr) return false;
+    *utc_offset = static_cast<int>(tm->tm_gmtoff / 60);
+    return true;
 }
 
 void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
@@ -653,41 +721,39 @@ bool CloseStandardOutput() {
 
 namespace {
 
-const char *Reason(int error) {
-    if (error == kNotRegular) return "Not a regular file";
-    if (error == kForeignLink) return "Symbolic link to a file of another owner than its directory's";
-    return std::strerror(error);
+void Describe(int error, HostFailure *f) {
+    f->kind = error == kNotRegular ? kNotRegularFailure : error == kForeignLink ? kForeignLinkFailure : kSystemFailure;
+    std::snprintf(f->text, sizeof f->text, "%s", f->kind == kSystemFailure ? std::strerror(error) : "");
 }
 
 }  // namespace
 
-std::size_t ReasonLine(const char *program, const char *path, char *out, std::size_t n) {
-    int *kept = path == nullptr ? &output_error : &last_error;
-    if (*kept == 0 || n == 0) return 0;
-    int error = *kept;
+bool TakeFailure(bool output, HostFailure *f) {
+    int *kept = output ? &output_error : &last_error;
+    if (*kept == 0) return false;
+    Describe(*kept, f);
     *kept = 0;
-    char host[kHostPathMax];
-    const char *where = "standard output", *drive = "";
-    struct stat st;
-    int root = path == nullptr ? 0 : stat(DriveRoot(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    if (root != 0) {
-        // The root is what is missing, whatever path the call was given.
-        error = root;
-        where = DriveRoot();
-        drive = " (drive C)";
-    } else if (path != nullptr) {
-        where = HostPath(path, host) ? host : path;
-    }
-    const char *reason = Reason(error);
-    int len = std::snprintf(out, n, "%s: %s%s: %s\n", program, where, drive, reason);
-    if (len < 0) return 0;
-    return static_cast<std::size_t>(len) < n ? static_cast<std::size_t>(len) : n - 1;
+    return true;
 }
 
-void PrintReason(const char *program, const char *path) {
-    char line[2 * kHostPathMax];
-    std::size_t n = ReasonLine(program, path, line, sizeof line);
-    WriteStandardError(line, n);
+bool DriveReached(const char *path, HostFailure *f, char *letter, char *root, std::size_t n) {
+    int drive = DriveOfPath(path, &path);
+    struct stat st;
+    int error = stat(DriveRoot(drive), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (error == 0) return true;
+    Describe(error, f);
+    *letter = kDriveLetters[drive];
+    std::snprintf(root, n, "%s", DriveRoot(drive));
+    return false;
+}
+
+bool ShownPath(const char *path, char *out, std::size_t n) {
+    char host[kHostPathMax];
+    int kept = last_error;
+    bool ok = HostPath(path, host) && std::strlen(host) < n;
+    last_error = kept;
+    if (ok) std::memcpy(out, host, std::strlen(host) + 1);
+    return ok;
 }
 
 void WriteStandardError(const char *text, std::size_t n) {
@@ -713,96 +779,16 @@ bool IsAbsoluteHostPath(const char *host_path) { return host_path[0] == '/'; }
 
 const char *OnDriveC(const char *arg) { return arg; }
 
-bool UseParentAsDrive(const char *host_area, char *dos_dir, std::size_t n) {
-    char full[PATH_MAX];
-    if (realpath(host_area, full) == nullptr) {
-        Keep(errno);
+bool SetDrive(char letter, const char *host_dir) {
+    int drive = DriveOf(letter);
+    std::size_t n = std::strlen(host_dir);
+    if (drive < 0 || n >= kHostPathMax) {
+        Keep(drive < 0 ? ENOENT : ENAMETOOLONG);
         return false;
     }
-    char *slash = std::strrchr(full, '/');
-    if (slash == nullptr || slash[1] == '\0') return false;
-    std::size_t len = std::strlen(slash + 1);
-    if (len >= n) {
-        Keep(ENAMETOOLONG);
-        return false;
-    }
-    std::memcpy(dos_dir, slash + 1, len + 1);
-    if (slash == full) slash[1] = '\0';
-    else *slash = '\0';
-    std::memcpy(given_root, full, std::strlen(full) + 1);
-    root = given_root;
+    if (drive == 0) drive_c_read = true;
+    std::memcpy(roots[drive], host_dir, n + 1);
     return true;
-}
-
-namespace {
-
-DIR *listing = nullptr;
-uid_t listing_owner = 0;  // the owner of the directory listed
-
-}  // namespace
-
-int ListFirst(const char *host_dir, HostEntry *e) {
-    if (listing != nullptr) closedir(listing);
-    listing = opendir(host_dir);
-    struct stat st;
-    if (listing != nullptr && fstat(dirfd(listing), &st) != 0) {
-        closedir(listing);
-        listing = nullptr;
-    }
-    if (listing == nullptr) {
-        Keep(errno);
-        return kSearchFailed;
-    }
-    listing_owner = st.st_uid;
-    return ListNext(e);
-}
-
-int ListNext(HostEntry *e) {
-    if (listing == nullptr) return kNoMore;
-    for (;;) {
-        errno = 0;
-        const dirent *d = readdir(listing);
-        if (d == nullptr) {
-            int result = errno == 0 ? kNoMore : kSearchFailed;
-            if (result == kSearchFailed) Keep(errno);
-            closedir(listing);
-            listing = nullptr;
-            return result;
-        }
-        if (d->d_name[0] == '.') continue;
-        if (d->d_type != DT_REG && d->d_type != DT_LNK && d->d_type != DT_UNKNOWN) continue;
-        // A link counts as what it points to, and its time is that of the
-        // article's data; a link to a file of another owner than the
-        // directory's is no article (see OpenChecked).
-        struct stat st;
-        bool link = d->d_type == DT_LNK;
-        if (d->d_type == DT_UNKNOWN) {
-            if (fstatat(dirfd(listing), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            link = S_ISLNK(st.st_mode);
-        }
-        if (fstatat(dirfd(listing), d->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (link && st.st_uid != listing_owner) continue;
-        std::size_t n = std::strlen(d->d_name);
-        if (n >= sizeof e->name) continue;
-        std::memcpy(e->name, d->d_name, n + 1);
-        e->mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-        e->size = static_cast<long long>(st.st_size);
-        return kFound;
-    }
-}
-
-int OpenHostRead(const char *host_path, long long *size) {
-    struct stat st;
-    int fd = OpenChecked(host_path, &st);
-    if (fd < 0) return -1;
-    int error = S_ISREG(st.st_mode) ? 0 : kNotRegular;
-    if (error != 0) {
-        Keep(error);
-        close(fd);
-        return -1;
-    }
-    *size = st.st_size;
-    return fd;
 }
 
 long ReadAt(int handle, long long offset, void *buf, std::size_t n) {
@@ -816,11 +802,11 @@ long ReadAt(int handle, long long offset, void *buf, std::size_t n) {
     }
 }
 
-int LinkFile(const char *host_from, const char *path) {
-    char to[kHostPathMax];
-    if (!HostPath(path, to)) return kLinkFailed;
-    // The file linked is the one opened and checked as OpenHostRead checks
-    // it, through its descriptor, not whatever the name leads to by then.
+int LinkFile(const char *from, const char *path) {
+    char host_from[kHostPathMax], to[kHostPathMax];
+    if (!HostPath(from, host_from) || !HostPath(path, to)) return kLinkFailed;
+    // The file linked is the one opened and checked as OpenRead checks it,
+    // through its descriptor, not whatever the name leads to by then.
     struct stat st;
     int fd = OpenChecked(host_from, &st);
     if (fd < 0) return kLinkFailed;
@@ -858,10 +844,6 @@ bool RemoveFile(const char *path) {
 int PathKind(const char *path) {
     char host[kHostPathMax];
     if (!HostPath(path, host)) return kKindUnknown;
-    return HostPathKind(host);
-}
-
-int HostPathKind(const char *host) {
     struct stat st;
     if (lstat(host, &st) != 0) {
         if (errno == ENOENT) return kAbsent;
@@ -933,22 +915,6 @@ void CatchStopSignals() {
 
 bool StopRequested() { return stop_requested != 0; }
 
-std::size_t HostReasonLine(const char *program, const char *host_path, char *out, std::size_t n) {
-    if (last_error == 0 || n == 0) return 0;
-    int error = last_error;
-    last_error = 0;
-    const char *reason = Reason(error);
-    int k = std::snprintf(out, n, "%s: %s: %s\n", program, host_path, reason);
-    if (k < 0) return 0;
-    return static_cast<std::size_t>(k) < n ? static_cast<std::size_t>(k) : n - 1;
-}
-
-void PrintHostReason(const char *program, const char *host_path) {
-    char line[kHostPathMax + 1024];
-    std::size_t n = HostReasonLine(program, host_path, line, sizeof line);
-    WriteStandardError(line, n);
-}
-
 bool OutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 bool NamesCaseSensitive() { return true; }
@@ -962,7 +928,7 @@ namespace {
 // The name of user uid, or its number, into out.
 void UserName(uid_t uid, char *out, std::size_t n) {
     struct passwd pw, *found = nullptr;
-    static char buf[4096];
+    char buf[4096];
     if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr) {
         std::snprintf(out, n, "%s", found->pw_name);
     } else {

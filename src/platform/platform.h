@@ -1,25 +1,30 @@
 // What the gateway needs of its host: directory search, files, the clock.
-// Every path handed in is a DOS path beginning "c:\"; the host file decides
-// where drive C lives. Handles are small non-negative integers; -1 is none.
-// One host file implements this for each kind of host, and the build picks
-// it: linux.cpp for Linux, windows.cpp for Windows.
+// Every path handed in is a DOS path: "X:\..." on drive X, or without a
+// drive on drive C. The host maps each drive to a host directory (drive C
+// where PELTRAKE_DRIVE_C says unless SetDrive says otherwise); what the
+// program makes of failures, names and drives is above this, in src/host/.
+// Handles are small non-negative integers; -1 is none. One host file
+// implements this for each kind of host, and the build picks it: linux.cpp
+// for Linux, windows.cpp for Windows. Every call here that fails keeps what
+// failed, for TakeFailure.
 #ifndef PELTRAKE_PLATFORM_H
 #define PELTRAKE_PLATFORM_H
 
 #include <cstddef>
+#include <ctime>
 
 // The DOS directory-search record. ff_reserved keeps the host's search state
-// between FindFirst and FindNext; the program reads ff_name and ff_attrib.
-// The name field holds a whole host name, not only an 8.3 one.
-// Start condition: a record is all zero before its first FindFirst (a
-// global one is); after that FindFirst may be called on it again at any
-// time, and closes whatever search the record still holds.
+// between FindFirst and FindNext; the program reads ff_name and ff_attrib,
+// and with kListData ff_fsize and ff_mtime_ns. The name field holds a whole
+// host name, not only an 8.3 one.
+// Start condition: a record is all zero before its first FindFirst; after
+// that FindFirst may be called on it again at any time, and closes whatever
+// search the record still holds.
 struct ffblk {
     char ff_reserved[21];
     char ff_attrib;
-    unsigned short ff_ftime;
-    unsigned short ff_fdate;
-    long ff_fsize;
+    long long ff_fsize;     // bytes
+    long long ff_mtime_ns;  // when its data was last written, ns since 1970
     char ff_name[256];
 };
 
@@ -30,11 +35,18 @@ enum { kFound = 0, kNoMore = -1, kSearchFailed = -2 };
 // link, an entry the host marks hidden or system).
 enum { kOrdinaryFile = 0, kOtherEntry = 1 };
 
+// What a listing tells of each entry: its name and kind only, or besides
+// the size and data time of a regular file, with a link that OpenRead
+// would refuse (see there) taken for another entry, as it is no file to be
+// read. Only kListData looks at each file (one more call per entry).
+enum { kListKinds = 0, kListData = 1 };
+
 // Starts a listing of directory dir: every entry the host lists, in its
-// order, unfiltered by name; which ones count is for the caller to decide.
-// Returns kFound and fills ff_name and ff_attrib, kNoMore leaving the record's
-// name and attribute as they were, or kSearchFailed when dir cannot be read.
-int FindFirst(const char *dir, struct ffblk *blk);
+// order, unfiltered by name; which ones count is for the caller to decide
+// (src/host/names.h). Returns kFound and fills the record as want says,
+// kNoMore leaving the record's name and attribute as they were, or
+// kSearchFailed when dir cannot be read.
+int FindFirst(const char *dir, struct ffblk *blk, int want = kListKinds);
 
 // Continues the listing FindFirst started; results as FindFirst. The search
 // is closed once it returns anything but kFound.
@@ -118,12 +130,6 @@ bool ReadyTemps(const char *dir, TempFile *temp, int n);
 // when that cannot be made sure of.
 bool SyncDirectory(const char *dir);
 
-// Local calendar time: year (e.g. 2026), month 1-12, day 1-31, hour 0-23.
-struct DosTime {
-    int year, month, day, hour, minute, second;
-    int utc_offset;  // minutes east of UTC in that zone then (e.g. 60 for +01:00)
-};
-
 // Reads the time zone from TZ again (the host's zone when TZ is unset).
 void SetTimeZone();
 
@@ -136,8 +142,10 @@ long long ClockNanoseconds();
 // Waits for about ms milliseconds (less when a stop signal comes).
 void Pause(int ms);
 
-// Converts seconds since 1970 to local calendar time in the zone last set.
-void LocalTime(long long seconds, DosTime *t);
+// Converts seconds since 1970 to the C library's calendar record in the
+// local zone last set, and that zone's offset then (minutes east of UTC).
+// False when the host cannot convert it (*tm is then unspecified).
+bool LocalCalendar(long long seconds, std::tm *tm, int *utc_offset);
 
 // Lets a write to a pipe whose reader has gone fail with an error instead of
 // ending the process; hosts without such a signal have nothing to do.
@@ -151,18 +159,32 @@ bool WriteStandardOutput(const char *text, std::size_t n);
 bool FlushStandardOutput();
 bool CloseStandardOutput();
 
-// Writes one line to standard error: "PROGRAM: HOSTPATH: REASON", where
-// HOSTPATH is the host path of the DOS path path ("standard output" when
-// path is null) and REASON the system's message for the last call declared
-// here that failed. When drive C itself cannot be reached the line names it
-// instead: "PROGRAM: HOSTROOT (drive C): REASON". Each failure is told once:
-// writes nothing when no call has failed since the last such line.
-void PrintReason(const char *program, const char *path);
+// What a failed call kept: kSystemFailure with the system's message in text
+// (the C library's where the host's error has an errno value, as on Linux),
+// or one of the refusals of OpenRead and FindFirst, whose words are the
+// program's own (src/host/reason.h).
+enum { kNoFailure = 0, kSystemFailure = 1, kNotRegularFailure = 2, kForeignLinkFailure = 3 };
+struct HostFailure {
+    int kind;
+    char text[1024];
+};
 
-// The line PrintReason would write, into out (n bytes, cut to fit, ending
-// in NUL); returns its length, 0 when there is nothing to tell. Told once,
-// as there.
-std::size_t ReasonLine(const char *program, const char *path, char *out, std::size_t n);
+// Takes the failure kept by the last call declared here that failed
+// (output false) or by standard output's own calls (output true), which
+// keep theirs apart so that neither hides the other. False, and nothing
+// taken, when none has failed since the last take: each failure is told
+// once.
+bool TakeFailure(bool output, HostFailure *f);
+
+// Whether the host directory of the drive path is on can be reached; when
+// not, the failure why in *f, the drive's letter (upper case) in *letter
+// and its host directory as a user writes it in root (n bytes). Nothing is
+// kept.
+bool DriveReached(const char *path, HostFailure *f, char *letter, char *root, std::size_t n);
+
+// The host path of the DOS path path as a user writes it, into out (n
+// bytes); false, nothing kept, when it has none or it does not fit.
+bool ShownPath(const char *path, char *out, std::size_t n);
 
 // Writes n bytes to standard error as they are.
 void WriteStandardError(const char *text, std::size_t n);
@@ -176,11 +198,12 @@ void WriteStandardError(const char *text, std::size_t n);
 // the user gives them (absolute, or relative to the current directory);
 // the others are DOS paths as above.
 
-// Makes drive C the parent of the host directory host_area (resolved to an
-// absolute path) and writes into dos_dir (n bytes) the directory that names
-// host_area below it. False when host_area cannot be resolved, is a root, or
-// does not fit.
-bool UseParentAsDrive(const char *host_area, char *dos_dir, std::size_t n);
+// Maps the DOS drive letter (C, or one of kDriveLetters) to the host
+// directory host_dir (as the user gives it, or resolved); a later call for
+// the same letter maps it anew. False, with the reason kept, when host_dir
+// cannot be taken as a path of this host or the letter is none of these.
+const char kDriveLetters[] = "CDEF";
+bool SetDrive(char letter, const char *host_dir);
 
 // The resolved absolute form of host_path into out (n bytes); false when it
 // cannot be resolved or does not fit.
@@ -196,39 +219,19 @@ const char *OnDriveC(const char *arg);
 // Linux; "X:\..." or "\\server\..." on Windows). Nothing is looked at.
 bool IsAbsoluteHostPath(const char *host_path);
 
-// One entry of a host directory listing: an ordinary file, or a link to one
-// that OpenRead would follow, whose name does not begin with ".", and when
-// its data was last written.
-struct HostEntry {
-    char name[256];
-    long long mtime_ns;  // nanoseconds since 1970
-    long long size;      // bytes
-};
-
-// Starts listing the host directory host_dir. Returns kFound and fills e,
-// kNoMore, or kSearchFailed when it cannot be read. One listing at a time.
-int ListFirst(const char *host_dir, HostEntry *e);
-
-// Continues the listing; results as ListFirst. Closed once it returns
-// anything but kFound.
-int ListNext(HostEntry *e);
-
-// Opens the host file host_path for reading as OpenRead does (links
-// included).
-int OpenHostRead(const char *host_path, long long *size);
-
-// Reads up to n bytes at offset. Returns the count, 0 past the end, -1 on
-// error.
+// Reads up to n bytes at offset, wherever ReadFile has left the handle
+// (whose position it may move: a reader takes one or the other). Returns
+// the count, 0 past the end, -1 on error.
 long ReadAt(int handle, long long offset, void *buf, std::size_t n);
 
 enum { kLinked = 0, kCannotLink = 1, kLinkFailed = -1 };
 
-// Makes path a new name of the host file host_from (a symbolic link there
-// stands for what it points to, where OpenRead would follow it; else
-// kLinkFailed). kCannotLink when the file systems do not
-// allow it (different file systems, no hard links), so that the caller
-// copies instead; kLinkFailed when the source is gone or path cannot be made.
-int LinkFile(const char *host_from, const char *path);
+// Makes path a new name of the file from (a symbolic link there stands for
+// what it points to, where OpenRead would follow it; else kLinkFailed).
+// kCannotLink when the file systems do not allow it (different file
+// systems, no hard links), so that the caller copies instead; kLinkFailed
+// when the source is gone or path cannot be made.
+int LinkFile(const char *from, const char *path);
 
 // Writes the data of an open file to stable storage. False when that fails.
 bool FlushFile(int handle);
@@ -238,12 +241,9 @@ bool RemoveFile(const char *path);
 
 enum { kAbsent = 0, kIsFile = 1, kIsDirectory = 2, kIsOther = 3, kKindUnknown = -1 };
 
-// What path is: absent, a regular file, a directory, something else, or
-// unknown (it cannot be examined).
+// What path is: absent, a regular file, a directory, something else (a
+// symbolic link among them), or unknown (it cannot be examined).
 int PathKind(const char *path);
-
-// PathKind of a host path.
-int HostPathKind(const char *host_path);
 
 // Creates directory path. True when made, false otherwise (also when it
 // exists).
@@ -269,14 +269,6 @@ void CatchStopSignals();
 
 // Whether a stop signal has arrived since CatchStopSignals.
 bool StopRequested();
-
-// PrintReason for a host path: "PROGRAM: HOST_PATH: REASON", told once.
-void PrintHostReason(const char *program, const char *host_path);
-
-// The line PrintHostReason would write, into out (n bytes, cut to fit,
-// ending in NUL); returns its length, 0 when there is nothing to tell. Told
-// once, as there.
-std::size_t HostReasonLine(const char *program, const char *host_path, char *out, std::size_t n);
 
 // Whether standard output is a terminal (a console), not a file or a pipe.
 bool OutputIsTerminal();

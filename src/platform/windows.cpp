@@ -1,7 +1,8 @@
 // The host services on Windows (built with mingw-w64; the UTF-8 code page
 // of the program's manifest needs Windows 10 1903 or later). Drive C is the
 // Windows directory named by PELTRAKE_DRIVE_C, or the real C:\ when it is
-// unset; after "c:\" both "\" and "/" separate path components. Every path
+// unset, until SetDrive maps it; after the drive both "\" and "/" separate
+// path components. Every path
 // goes to the wide API as an absolute "\\?\" path: the narrow API fails past
 // 260 characters, and the prefix keeps names such as NUL and CON from being
 // devices. Names are UTF-8 in the program and UTF-16 here, converted
@@ -23,11 +24,11 @@
 
 namespace {
 
-// The reason of the last call that failed, for PrintReason: a C runtime
+// The reason of the last call that failed, for TakeFailure: a C runtime
 // errno value where Windows' error maps to one (the reasons then read as on
-// Linux), else the Windows error code itself; none when it has been told.
-// Standard output keeps its own, so that its failure between a call's and
-// the line about it hides neither.
+// Linux), else the Windows error code itself; none when it has been taken.
+// Standard output keeps its own. Process-wide, as GetLastError is per
+// thread and the program has one.
 struct Failure {
     int errnum;
     DWORD code;
@@ -178,32 +179,50 @@ bool Join(const wchar_t *dir, const wchar_t *name, wchar_t *out) {
     return true;
 }
 
-// The root of drive C as an absolute "\\?\" path, from PELTRAKE_DRIVE_C
-// when first asked for; empty when that cannot be made one.
-wchar_t drive_root[kHostPathMax];
-bool drive_root_set = false;
+// The root of each drive of kDriveLetters as an absolute "\\?\" path,
+// empty while unmapped or when what it was given cannot be made one; drive
+// C's from PELTRAKE_DRIVE_C when first asked for, until SetDrive maps it.
+// Process-wide: every DOS path of the run is read through them.
+const int kDrives = sizeof kDriveLetters - 1;
+wchar_t drive_roots[kDrives][kHostPathMax];
+bool drive_set[kDrives];
 
-bool SetDriveRoot(const char *windows_path) {
-    wchar_t given[kHostPathMax];
-    drive_root_set = true;
-    drive_root[0] = L'\0';
-    return Widen(windows_path, static_cast<int>(std::strlen(windows_path)), given, kHostPathMax) &&
-           Absolute(given, drive_root);
+// The drive of letter (either case); -1 for none.
+int DriveOf(char letter) {
+    const char *at = letter == '\0' ? nullptr : std::strchr(kDriveLetters, letter & ~0x20);
+    return at == nullptr ? -1 : static_cast<int>(at - kDriveLetters);
 }
 
-const wchar_t *DriveRoot() {
-    if (!drive_root_set) {
+bool SetDriveRoot(int drive, const char *windows_path) {
+    wchar_t given[kHostPathMax];
+    drive_set[drive] = true;
+    drive_roots[drive][0] = L'\0';
+    return Widen(windows_path, static_cast<int>(std::strlen(windows_path)), given, kHostPathMax) &&
+           Absolute(given, drive_roots[drive]);
+}
+
+const wchar_t *DriveRoot(int drive = 0) {
+    if (drive == 0 && !drive_set[0]) {
         const char *env = std::getenv("PELTRAKE_DRIVE_C");
-        SetDriveRoot(env == nullptr || env[0] == '\0' ? "C:\\" : env);
+        SetDriveRoot(0, env == nullptr || env[0] == '\0' ? "C:\\" : env);
     }
-    return drive_root;
+    return drive_roots[drive];
+}
+
+// The drive a DOS path is on: the one it names, when that is drive C or
+// mapped, else drive C; *rest is what follows the drive.
+int DriveOfPath(const char *dos, const char **rest) {
+    int drive = dos[0] != '\0' && dos[1] == ':' ? DriveOf(dos[0]) : -1;
+    if (drive > 0 && !drive_set[drive]) drive = -1;
+    *rest = drive >= 0 ? dos + 2 : dos;
+    return drive >= 0 ? drive : 0;
 }
 
 // Maps a DOS path to its host path; false when it does not fit or is not
 // UTF-8. "\\?\" paths are taken literally by Windows, so the components
 // "." and ".." are resolved here, and empty ones dropped.
 bool HostPath(const char *dos, wchar_t *out) {
-    const wchar_t *root = DriveRoot();
+    const wchar_t *root = DriveRoot(DriveOfPath(dos, &dos));
     std::size_t n = std::wcslen(root);
     if (n == 0) {
         Keep(ERROR_BAD_PATHNAME);
@@ -213,7 +232,6 @@ bool HostPath(const char *dos, wchar_t *out) {
     // A drive root's own "\" is the first separator.
     if (out[n - 1] == L'\\') --n;
     const std::size_t base = n;
-    if ((dos[0] == 'c' || dos[0] == 'C') && dos[1] == ':') dos += 2;
     while (*dos != '\0') {
         const char *end = dos;
         while (*end != '\0' && *end != '\\' && *end != '/') ++end;
@@ -279,42 +297,66 @@ HANDLE OpenForReading(const wchar_t *host) {
 }
 
 // The search state lives in ff_reserved, as DOS keeps its own there: the
-// search handle.
+// search handle, and whether data is wanted.
 struct Search {
     HANDLE find;
+    bool data;
 };
 static_assert(sizeof(Search) <= sizeof(ffblk::ff_reserved), "search state fits");
 
 // The directory of the search under way, for the look behind a reparse
-// point.
+// point: a whole path does not fit ff_reserved. (So a search started on
+// another record meanwhile looks behind its reparse points in its own
+// directory only; the program runs one search at a time.)
 wchar_t search_dir[kHostPathMax];
+
+// What is never an ordinary file, whatever else it is.
+const DWORD kNotOrdinary = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                           FILE_ATTRIBUTE_DEVICE;
+
+long long SizeOf(DWORD high, DWORD low) {
+    return static_cast<long long>((static_cast<unsigned long long>(high) << 32) | low);
+}
+
+// FILETIME counts 100 ns from 1601.
+long long NanosecondsOf(FILETIME t) {
+    unsigned long long n = (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    return (static_cast<long long>(n) - 116444736000000000LL) * 100;
+}
 
 // Whether the entry found is a regular file: not a directory, device,
 // hidden or system file; a reparse point only when what it leads to is a
-// disk file.
-bool IsOrdinary(const WIN32_FIND_DATAW &data) {
-    const DWORD other = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                        FILE_ATTRIBUTE_DEVICE;
-    if (data.dwFileAttributes & other) return false;
-    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+// disk file. With data, its size and data time into blk (what a link leads
+// to gives them).
+bool IsOrdinary(const WIN32_FIND_DATAW &data, bool with_data, ffblk *blk) {
+    if (data.dwFileAttributes & kNotOrdinary) return false;
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        blk->ff_fsize = SizeOf(data.nFileSizeHigh, data.nFileSizeLow);
+        blk->ff_mtime_ns = NanosecondsOf(data.ftLastWriteTime);
+        return true;
+    }
     wchar_t host[kHostPathMax];
     if (!Join(search_dir, data.cFileName, host)) return false;
     HANDLE h = OpenForReading(host);
     if (h == INVALID_HANDLE_VALUE) return false;
-    bool disk = IsDiskFile(h, nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    bool disk = IsDiskFile(h, nullptr) && (!with_data || GetFileInformationByHandle(h, &info));
     CloseHandle(h);
+    if (disk && with_data) {
+        blk->ff_fsize = SizeOf(info.nFileSizeHigh, info.nFileSizeLow);
+        blk->ff_mtime_ns = NanosecondsOf(info.ftLastWriteTime);
+    }
     return disk;
 }
 
 // Fills blk from a search result; false when its name does not convert to
 // UTF-8 and back unchanged, or does not fit ff_name: such an entry could
 // not be opened again by that name, so it is passed over.
-bool TakeEntry(const WIN32_FIND_DATAW &data, ffblk *blk) {
+bool TakeEntry(const WIN32_FIND_DATAW &data, bool with_data, ffblk *blk) {
     char name[sizeof blk->ff_name];
     if (!Narrow(data.cFileName, name, sizeof name)) return false;
+    bool ordinary = IsOrdinary(data, with_data, blk);
     std::memcpy(blk->ff_name, name, std::strlen(name) + 1);
-    // Names beginning with "." never count, so they need no closer look.
-    bool ordinary = name[0] != '.' && IsOrdinary(data);
     blk->ff_attrib = ordinary ? kOrdinaryFile : kOtherEntry;
     return true;
 }
@@ -331,7 +373,7 @@ int NextEntry(ffblk *blk) {
     if (s.find == nullptr) return kNoMore;
     WIN32_FIND_DATAW data;
     while (FindNextFileW(s.find, &data)) {
-        if (TakeEntry(data, blk)) return kFound;
+        if (TakeEntry(data, s.data, blk)) return kFound;
     }
     DWORD e = GetLastError();
     int result = e == ERROR_NO_MORE_FILES ? kNoMore : kSearchFailed;
@@ -342,10 +384,11 @@ int NextEntry(ffblk *blk) {
 
 }  // namespace
 
-int FindFirst(const char *dir, ffblk *blk) {
+int FindFirst(const char *dir, ffblk *blk, int want) {
     Search s;
     std::memcpy(&s, blk->ff_reserved, sizeof s);
     if (s.find != nullptr) EndSearch(blk, &s);
+    s.data = want == kListData;
     wchar_t pattern[kHostPathMax];
     if (!HostPath(dir, search_dir) || !HostPathIn(dir, L"*", pattern)) return kSearchFailed;
     // Every entry, matched by its long name in the census: Windows patterns
@@ -363,7 +406,7 @@ int FindFirst(const char *dir, ffblk *blk) {
     }
     s.find = find;
     std::memcpy(blk->ff_reserved, &s, sizeof s);
-    if (TakeEntry(data, blk)) return kFound;
+    if (TakeEntry(data, s.data, blk)) return kFound;
     return NextEntry(blk);
 }
 
@@ -474,7 +517,7 @@ bool WorkingName(const char *dir, int handle, wchar_t *out) {
 // left there.
 bool RenameOpen(HANDLE h, const wchar_t *host) {
     // FILE_RENAME_INFO ends in the name; room for the longest host path.
-    static union {
+    union {
         FILE_RENAME_INFO info;
         char room[sizeof(FILE_RENAME_INFO) + kHostPathMax * sizeof(wchar_t)];
     } buf;
@@ -767,28 +810,20 @@ long long ClockSeconds() { return static_cast<long long>(_time64(nullptr)); }
 long long ClockNanoseconds() {
     FILETIME now;
     GetSystemTimePreciseAsFileTime(&now);
-    // FILETIME counts 100 ns from 1601.
-    unsigned long long t = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-    return (static_cast<long long>(t) - 116444736000000000LL) * 100;
+    return NanosecondsOf(now);
 }
 
 void Pause(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
-void LocalTime(long long seconds, DosTime *t) {
+bool LocalCalendar(long long seconds, std::tm *tm, int *utc_offset) {
     __time64_t now = static_cast<__time64_t>(seconds);
-    struct tm tm;
-    if (_localtime64_s(&tm, &now) != 0) std::memset(&tm, 0, sizeof tm);
-    t->year = tm.tm_year + 1900;
-    t->month = tm.tm_mon + 1;
-    t->day = tm.tm_mday;
-    t->hour = tm.tm_hour;
-    t->minute = tm.tm_min;
-    t->second = tm.tm_sec;
+    if (_localtime64_s(tm, &now) != 0) return false;
     // The local calendar time read as UTC, less the instant: the zone's
     // offset then.
-    struct tm as_utc = tm;
+    std::tm as_utc = *tm;
     __time64_t shifted = _mkgmtime64(&as_utc);
-    t->utc_offset = shifted == -1 ? 0 : static_cast<int>((shifted - now) / 60);
+    *utc_offset = shifted == -1 ? 0 : static_cast<int>((shifted - now) / 60);
+    return true;
 }
 
 
@@ -844,15 +879,15 @@ const wchar_t *Shown(wchar_t *path) {
     return std::wcsncmp(path, L"\\\\?\\", 4) == 0 ? path + 4 : path;
 }
 
-// The text of a failure: the C runtime's, as on Linux, where there is an
-// errno value; else the system's message, without its line end.
-void ReasonText(Failure f, char *out, std::size_t n) {
-    if (f.errnum == kNotRegular) {
-        std::snprintf(out, n, "Not a regular file");
-        return;
-    }
+// The failure f as TakeFailure tells it: the C runtime's text, as on
+// Linux, where there is an errno value; else the system's message, without
+// its line end.
+void Describe(Failure f, HostFailure *out) {
+    out->kind = f.errnum == kNotRegular ? kNotRegularFailure : kSystemFailure;
+    out->text[0] = '\0';
+    if (f.errnum == kNotRegular) return;
     if (f.errnum != 0) {
-        std::snprintf(out, n, "%s", std::strerror(f.errnum));
+        std::snprintf(out->text, sizeof out->text, "%s", std::strerror(f.errnum));
         return;
     }
     wchar_t text[512];
@@ -863,12 +898,14 @@ void ReasonText(Failure f, char *out, std::size_t n) {
         --len;
     }
     text[len] = L'\0';
-    if (len == 0 || !Narrow(text, out, n)) std::snprintf(out, n, "Windows error %lu", static_cast<unsigned long>(f.code));
+    if (len == 0 || !Narrow(text, out->text, sizeof out->text)) {
+        std::snprintf(out->text, sizeof out->text, "Windows error %lu", static_cast<unsigned long>(f.code));
+    }
 }
 
-// Whether drive C can be reached; when not, its failure in *f.
-bool RootReached(Failure *f) {
-    const wchar_t *root = DriveRoot();
+// Whether the root of drive can be reached; when not, its failure in *f.
+bool RootReached(int drive, Failure *f) {
+    const wchar_t *root = DriveRoot(drive);
     if (root[0] == L'\0') {
         *f = {ErrnoOf(ERROR_BAD_PATHNAME), ERROR_BAD_PATHNAME};
         return false;
@@ -888,63 +925,40 @@ bool RootReached(Failure *f) {
 
 }  // namespace
 
-std::size_t ReasonLine(const char *program, const char *path, char *out, std::size_t n) {
-    Failure *kept = path == nullptr ? &output_error : &last_error;
-    if ((kept->errnum == 0 && kept->code == 0) || n == 0) return 0;
-    Failure f = *kept;
+bool TakeFailure(bool output, HostFailure *f) {
+    Failure *kept = output ? &output_error : &last_error;
+    if (kept->errnum == 0 && kept->code == 0) return false;
+    Describe(*kept, f);
     *kept = {0, 0};
-    // Room for a host path in UTF-8: up to three bytes a UTF-16 unit.
-    char where[kHostPathMax * 3], reason[1024];
-    const char *drive = "";
-    wchar_t host[kHostPathMax];
-    if (path == nullptr) {
-        std::snprintf(where, sizeof where, "standard output");
-    } else if (!RootReached(&f)) {
-        // The root is what is missing, whatever path the call was given.
-        drive = " (drive C)";
-        const char *env = std::getenv("PELTRAKE_DRIVE_C");
-        std::wcscpy(host, DriveRoot());
-        if (host[0] == L'\0' || !Narrow(Shown(host), where, sizeof where)) {
-            std::snprintf(where, sizeof where, "%s", env != nullptr && env[0] != '\0' ? env : "C:\\");
-        }
-    } else {
-        Failure told = last_error;
-        if (!HostPath(path, host) || !Narrow(Shown(host), where, sizeof where)) {
-            std::snprintf(where, sizeof where, "%s", path);
-        }
-        last_error = told;
-    }
-    ReasonText(f, reason, sizeof reason);
-    int len = std::snprintf(out, n, "%s: %s%s: %s\n", program, where, drive, reason);
-    if (len < 0) return 0;
-    return static_cast<std::size_t>(len) < n ? static_cast<std::size_t>(len) : n - 1;
+    return true;
 }
 
-void PrintReason(const char *program, const char *path) {
-    char line[kHostPathMax * 4];
-    std::size_t n = ReasonLine(program, path, line, sizeof line);
-    WriteStandardError(line, n);
+bool DriveReached(const char *path, HostFailure *f, char *letter, char *root, std::size_t n) {
+    int drive = DriveOfPath(path, &path);
+    Failure why;
+    if (RootReached(drive, &why)) return true;
+    Describe(why, f);
+    *letter = kDriveLetters[drive];
+    // As given, where the root could not be made a path to show.
+    wchar_t host[kHostPathMax];
+    std::wcscpy(host, DriveRoot(drive));
+    if (host[0] == L'\0' || !Narrow(Shown(host), root, n)) {
+        const char *env = drive == 0 ? std::getenv("PELTRAKE_DRIVE_C") : nullptr;
+        std::snprintf(root, n, "%s", env != nullptr && env[0] != '\0' ? env : "C:\\");
+    }
+    return false;
+}
+
+bool ShownPath(const char *path, char *out, std::size_t n) {
+    Failure kept = last_error;
+    wchar_t host[kHostPathMax];
+    bool ok = HostPath(path, host) && Narrow(Shown(host), out, n);
+    last_error = kept;
+    return ok;
 }
 
 void WriteStandardError(const char *text, std::size_t n) {
     if (n > 0) std::fwrite(text, 1, n, stderr);
-}
-
-std::size_t HostReasonLine(const char *program, const char *host_path, char *out, std::size_t n) {
-    if ((last_error.errnum == 0 && last_error.code == 0) || n == 0) return 0;
-    Failure f = last_error;
-    last_error = {0, 0};
-    char reason[1024];
-    ReasonText(f, reason, sizeof reason);
-    int k = std::snprintf(out, n, "%s: %s: %s\n", program, host_path, reason);
-    if (k < 0) return 0;
-    return static_cast<std::size_t>(k) < n ? static_cast<std::size_t>(k) : n - 1;
-}
-
-void PrintHostReason(const char *program, const char *host_path) {
-    static char line[kHostPathMax * 4 + 1024];
-    std::size_t n = HostReasonLine(program, host_path, line, sizeof line);
-    WriteStandardError(line, n);
 }
 
 bool OutputIsTerminal() { return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR; }
@@ -1018,102 +1032,15 @@ bool IsAbsoluteHostPath(const char *host_path) {
     return lettered || (separator(host_path[0]) && separator(host_path[1]));
 }
 
-bool UseParentAsDrive(const char *host_area, char *dos_dir, std::size_t n) {
-    char full[kHostPathMax * 3];
-    if (!HostFullPath(host_area, full, sizeof full)) return false;
-    char *slash = std::strrchr(full, '\\');
-    if (slash == nullptr || slash[1] == '\0') return false;
-    std::size_t len = std::strlen(slash + 1);
-    if (len >= n) {
-        Keep(ERROR_FILENAME_EXCED_RANGE);
+bool SetDrive(char letter, const char *host_dir) {
+    int drive = DriveOf(letter);
+    if (drive < 0) {
+        Keep(ERROR_INVALID_DRIVE);
         return false;
     }
-    std::memcpy(dos_dir, slash + 1, len + 1);
-    // A drive's root keeps its "\".
-    if (slash > full && slash[-1] == ':') {
-        slash[1] = '\0';
-    } else {
-        *slash = '\0';
-    }
-    return SetDriveRoot(full);
-}
-
-namespace {
-
-HANDLE listing = INVALID_HANDLE_VALUE;
-wchar_t listing_dir[kHostPathMax];
-
-// Fills e from a search result when it counts as an article file: not a
-// dot name, a disk file (what a link leads to), its name in UTF-8.
-bool TakeHostEntry(const WIN32_FIND_DATAW &data, HostEntry *e) {
-    if (data.cFileName[0] == L'.') return false;
-    const DWORD other = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                        FILE_ATTRIBUTE_DEVICE;
-    if (data.dwFileAttributes & other) return false;
-    FILETIME written = data.ftLastWriteTime;
-    e->size = static_cast<long long>((static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        wchar_t host[kHostPathMax];
-        if (!Join(listing_dir, data.cFileName, host)) return false;
-        HANDLE h = OpenForReading(host);
-        if (h == INVALID_HANDLE_VALUE) return false;
-        BY_HANDLE_FILE_INFORMATION info;
-        bool disk = IsDiskFile(h, nullptr) && GetFileInformationByHandle(h, &info);
-        CloseHandle(h);
-        if (!disk) return false;
-        written = info.ftLastWriteTime;
-        e->size = static_cast<long long>((static_cast<unsigned long long>(info.nFileSizeHigh) << 32) |
-                                         info.nFileSizeLow);
-    }
-    if (!Narrow(data.cFileName, e->name, sizeof e->name)) return false;
-    // FILETIME counts 100 ns from 1601.
-    unsigned long long t = (static_cast<unsigned long long>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
-    e->mtime_ns = (static_cast<long long>(t) - 116444736000000000LL) * 100;
-    return true;
-}
-
-}  // namespace
-
-int ListFirst(const char *host_dir, HostEntry *e) {
-    if (listing != INVALID_HANDLE_VALUE) FindClose(listing);
-    listing = INVALID_HANDLE_VALUE;
-    wchar_t pattern[kHostPathMax];
-    if (!HostWide(host_dir, listing_dir)) return kSearchFailed;
-    if (!Join(listing_dir, L"*", pattern)) {
-        Keep(ERROR_FILENAME_EXCED_RANGE);
-        return kSearchFailed;
-    }
-    WIN32_FIND_DATAW data;
-    listing = FindFirstFileExW(pattern, FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                               FIND_FIRST_EX_LARGE_FETCH);
-    if (listing == INVALID_HANDLE_VALUE) {
-        DWORD err = GetLastError();
-        if (err == ERROR_FILE_NOT_FOUND) return kNoMore;
-        Keep(err);
-        return kSearchFailed;
-    }
-    if (TakeHostEntry(data, e)) return kFound;
-    return ListNext(e);
-}
-
-int ListNext(HostEntry *e) {
-    if (listing == INVALID_HANDLE_VALUE) return kNoMore;
-    WIN32_FIND_DATAW data;
-    while (FindNextFileW(listing, &data)) {
-        if (TakeHostEntry(data, e)) return kFound;
-    }
-    DWORD err = GetLastError();
-    int result = err == ERROR_NO_MORE_FILES ? kNoMore : kSearchFailed;
-    if (result == kSearchFailed) Keep(err);
-    FindClose(listing);
-    listing = INVALID_HANDLE_VALUE;
-    return result;
-}
-
-int OpenHostRead(const char *host_path, long long *size) {
-    wchar_t host[kHostPathMax];
-    if (!HostWide(host_path, host)) return -1;
-    return OpenReadHost(host, size);
+    if (SetDriveRoot(drive, host_dir)) return true;
+    Keep(ERROR_FILENAME_EXCED_RANGE);
+    return false;
 }
 
 long ReadAt(int handle, long long offset, void *buf, std::size_t n) {
@@ -1133,9 +1060,9 @@ long ReadAt(int handle, long long offset, void *buf, std::size_t n) {
     return -1;
 }
 
-int LinkFile(const char *host_from, const char *path) {
+int LinkFile(const char *from_path, const char *path) {
     wchar_t from[kHostPathMax], to[kHostPathMax], target[kHostPathMax];
-    if (!HostWide(host_from, from) || !HostPath(path, to)) return kLinkFailed;
+    if (!HostPath(from_path, from) || !HostPath(path, to)) return kLinkFailed;
     // The new name is for the file a link leads to, not for the link.
     HANDLE h = OpenForReading(from);
     if (h == INVALID_HANDLE_VALUE) {
@@ -1197,11 +1124,6 @@ bool RemoveFile(const char *path) {
 int PathKind(const char *path) {
     wchar_t host[kHostPathMax];
     return HostPath(path, host) ? KindOf(host) : kKindUnknown;
-}
-
-int HostPathKind(const char *host_path) {
-    wchar_t host[kHostPathMax];
-    return HostWide(host_path, host) ? KindOf(host) : kKindUnknown;
 }
 
 bool MakeDirectory(const char *path) {
