@@ -547,7 +547,6 @@ bool WaitForQuiet(const Run *r, long long listed_ns, std::vector<Seen> *waiting)
     return true;
 }
 
-// Lists the group and chooses what to take (rules 1 and 2 of feedrun.h).
 // Numbers above LAST without an article stay holes; on a first feed, from
 // its first article on.
 void HoleMissing(Run *r, const GroupState *g, const std::vector<Seen> &listed, Choice *c) {
