@@ -29,5 +29,8 @@ const char *ReadDecimal(const char *p, const char *end, uint64_t max, uint64_t *
 
 bool WholeDecimal(const char *text, uint64_t max, uint64_t *n) {
     const char *end = text + std::strlen(text);
-    return ReadDecimal(text, end, max, n) == end;
+    uint64_t v;
+    if (ReadDecimal(text, end, max, &v) != end) return false;
+    *n = v;
+    return true;
 }
