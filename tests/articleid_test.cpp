@@ -1,5 +1,6 @@
-// Article identities and Date: lines, the state and batch texts of the
-// feed read back as written, and message prints.
+// Article identities and Date: lines, the decimal numbers the feed reads,
+// the state and batch texts of the feed read back as written, and message
+// prints.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "run/gate.h"
 #include "format/msgheader.h"
 #include "feed/msgprint.h"
+#include "format/decimal.h"
 #include "lines/output.h"
 #include "testutil.h"
 
@@ -44,6 +46,61 @@ TEST(ParseNewsDate, RefusesWhatIsNoDate) {
         SCOPED_TRACE(text);
         EXPECT_EQ(ParseNewsDate(text, std::string(text).size()), kNoDate);
     }
+}
+
+// The numbers of the state, of article names, of --reset and of the
+// quiet hook: digits only, up to their bound, which itself is one.
+TEST(Decimal, ReadsDigitsUpToTheBound) {
+    const struct {
+        const char *text;
+        uint64_t max, want;
+        std::size_t digits;  // where the number ends
+    } cases[] = {
+        {"0", 9, 0, 1},
+        {"7 rest", 9, 7, 1},
+        {"4294967295", UINT32_MAX, UINT32_MAX, 10},
+        {"0004294967295", UINT32_MAX, UINT32_MAX, 13},
+        {"60000", 60000, 60000, 5},
+        {"18446744073709551615", UINT64_MAX, UINT64_MAX, 20},
+        {"12x", 100, 12, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const char *end = c.text + std::strlen(c.text);
+        uint64_t n = 1;
+        EXPECT_EQ(ReadDecimal(c.text, end, c.max, &n), c.text + c.digits);
+        EXPECT_EQ(n, c.want);
+        EXPECT_EQ(DigitsEnd(c.text, end), c.text + c.digits);
+    }
+    uint64_t n = 0;
+    EXPECT_TRUE(WholeDecimal("4294967295", UINT32_MAX, &n));
+    EXPECT_EQ(n, UINT32_MAX);
+}
+
+TEST(Decimal, RefusesWhatIsNotOne) {
+    const struct {
+        const char *text;
+        uint64_t max;
+    } cases[] = {
+        {"", UINT32_MAX},           {"x1", UINT32_MAX},         {"-1", UINT32_MAX},
+        {"+1", UINT32_MAX},         {" 1", UINT32_MAX},         {"4294967296", UINT32_MAX},
+        {"60001", 60000},           {"18446744073709551616", UINT64_MAX},
+        {"99999999999999999999999", UINT64_MAX},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        uint64_t n = 5;
+        EXPECT_EQ(ReadDecimal(c.text, c.text + std::strlen(c.text), c.max, &n), nullptr);
+        EXPECT_FALSE(WholeDecimal(c.text, c.max, &n));
+        EXPECT_EQ(n, 5u);
+    }
+    // A whole text refuses what follows the digits.
+    uint64_t n = 5;
+    for (const char *text : {"12 ", "12x", "1.MSG"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(WholeDecimal(text, UINT32_MAX, &n));
+    }
+    EXPECT_EQ(n, 5u);
 }
 
 TEST(FeedState, ReadsBackWhatItWrites) {
@@ -166,16 +223,17 @@ TEST(MessagePrint, FindsTheMessageTheGatewayMadeAndNoOther) {
     FlushOutput();
 
     HeaderFields carried = {};
+    static PrintBuffers buffers;
     MessagePrint want[3];
     for (int n = 1; n <= 3; ++n) {
         std::string path = "c:\\" + news + "\\" + std::to_string(n);
-        ASSERT_TRUE(PrintOfArticle(path.c_str(), &carried, &want[n - 1]));
+        ASSERT_TRUE(PrintOfArticle(path.c_str(), &carried, &buffers, &want[n - 1]));
     }
     for (int n = 1; n <= 3; ++n) {
         SCOPED_TRACE(n);
         std::string path = "c:\\" + area + "\\" + std::to_string(n) + ".MSG";
         MessagePrint have;
-        ASSERT_TRUE(PrintOfMessage(path.c_str(), &have));
+        ASSERT_TRUE(PrintOfMessage(path.c_str(), &buffers, &have));
         EXPECT_EQ(have.size, want[n - 1].size);
         EXPECT_EQ(have.hash, want[n - 1].hash);
         EXPECT_NE(have.hash, want[n % 3].hash);
@@ -186,12 +244,12 @@ TEST(MessagePrint, FindsTheMessageTheGatewayMadeAndNoOther) {
     m[166] = 0x01;
     testutil::WriteBytes(dir / "area/1.MSG", m);
     MessagePrint have;
-    ASSERT_TRUE(PrintOfMessage(("c:\\" + area + "\\1.MSG").c_str(), &have));
+    ASSERT_TRUE(PrintOfMessage(("c:\\" + area + "\\1.MSG").c_str(), &buffers, &have));
     EXPECT_EQ(have.hash, want[0].hash);
     // Another body of the same length is another message.
     m[m.size() - 3] = 'X';
     testutil::WriteBytes(dir / "area/1.MSG", m);
-    ASSERT_TRUE(PrintOfMessage(("c:\\" + area + "\\1.MSG").c_str(), &have));
+    ASSERT_TRUE(PrintOfMessage(("c:\\" + area + "\\1.MSG").c_str(), &buffers, &have));
     EXPECT_NE(have.hash, want[0].hash);
 }
 

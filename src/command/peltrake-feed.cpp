@@ -1,17 +1,18 @@
 // peltrake-feed [options] GROUPDIR AREADIR: gates into a message area, with
 // the gateway's own code, the articles of a news group's spool directory
-// numbered above the last one gated from it, each exactly once. What it keeps
-// and why that is exact: feedstate.h.
+// numbered above the last one gated from it, each exactly once. This file
+// is the command line and the run's lines; the run itself is feedrun.h,
+// what it keeps and why that is exact feedstate.h.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <cstdlib>
-
 #include "feed/feedrun.h"
+#include "feed/swapped.h"
+#include "format/decimal.h"
 #include "host/calendar.h"
-#include "host/names.h"
 #include "host/reason.h"
 #include "lines/output.h"
 #include "platform/platform.h"
@@ -35,8 +36,6 @@ struct Options {
     const char *area = nullptr;
 };
 
-Options opt;
-
 // --- output ---------------------------------------------------------------
 
 const char kName[] = "peltrake-feed";
@@ -48,27 +47,26 @@ struct Line {
     bool reason;  // standard error's
     std::string text;
 };
-std::vector<Line> lines;
-bool failed = false;
+typedef std::vector<Line> Lines;
 
-void Say(const std::string &line) { lines.push_back(Line{false, line}); }
+void Say(Lines *out, const std::string &line) { out->push_back(Line{false, line}); }
 
 // The system's reason for the host call that just failed, for a DOS path of
 // the feed's or a host path the user gave.
-void Reason(const char *dos_path) {
+void Reason(Lines *out, const char *dos_path) {
     char text[8192];
     std::size_t n = ReasonLine(kName, dos_path, text, sizeof text);
-    if (n > 0) lines.push_back(Line{true, std::string(text, n)});
+    if (n > 0) out->push_back(Line{true, std::string(text, n)});
 }
 
-void HostReason(const char *host_path) {
+void HostReason(Lines *out, const char *host_path) {
     char text[8192];
     std::size_t n = ReasonLine(kName, HostName{host_path}, text, sizeof text);
-    if (n > 0) lines.push_back(Line{true, std::string(text, n)});
+    if (n > 0) out->push_back(Line{true, std::string(text, n)});
 }
 
 // Shows the kept lines, each on its stream.
-void Show() {
+void Show(const Lines &lines) {
     for (const Line &l : lines) {
         if (l.reason) {
             FlushOutput();
@@ -95,25 +93,32 @@ std::string When(long long seconds) {
     return text;
 }
 
-// Appends the run's lines to the log, each with the date, time and zone; a
-// failure's reasons too. Done after the gating, which a log that cannot be
-// written never stops: false, with the error line, when it fails.
-bool Log() {
-    if (opt.log == nullptr || lines.empty()) return true;
-    std::string stamp = When(ClockSeconds()) + " ", text;
+// The text the log gets of the run's lines, each after stamp; a failure's
+// reasons too.
+std::string LogText(const Lines &lines, bool failed, const std::string &stamp) {
+    std::string text;
     for (const Line &l : lines) {
         if (l.reason && !failed) continue;
         std::string line = l.text;
         if (!line.empty() && line.back() == '\n') line.pop_back();
         text += stamp + line + TextLineEnd();
     }
-    int h = OpenHostAppend(opt.log);
+    return text;
+}
+
+// Appends the run's lines to the log, each with the date, time and zone.
+// Done after the gating, which a log that cannot be written never stops:
+// false, with the error line, when it fails.
+bool Log(const Options &o, const Lines &lines, bool failed) {
+    if (o.log == nullptr || lines.empty()) return true;
+    std::string text = LogText(lines, failed, When(ClockSeconds()) + " ");
+    int h = OpenHostAppend(o.log);
     bool ok = h >= 0 && WriteFile(h, text.data(), text.size());
     if (h >= 0) ok = CloseFile(h) && ok;
     if (ok) return true;
     char reason[8192];
-    std::size_t n = ReasonLine(kName, HostName{opt.log}, reason, sizeof reason);
-    std::string line = "Error writing to " + std::string(opt.log) + "; the run's lines are not logged\n";
+    std::size_t n = ReasonLine(kName, HostName{o.log}, reason, sizeof reason);
+    std::string line = "Error writing to " + std::string(o.log) + "; the run's lines are not logged\n";
     PrintText(line.data(), line.size());
     FlushOutput();
     WriteStandardError(reason, n);
@@ -122,27 +127,33 @@ bool Log() {
 
 // --- command line ---------------------------------------------------------
 
-// Reads N of --reset: decimal digits only, at most 4294967295.
-bool ResetNumber(const char *text, uint32_t *n) {
-    uint64_t v = 0;
-    if (*text == '\0') return false;
-    for (const char *p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        v = v * 10 + static_cast<uint64_t>(*p - '0');
-        if (v > UINT32_MAX) return false;
-    }
-    *n = static_cast<uint32_t>(v);
-    return true;
+// What the command line's reading returns when the run goes on; else it
+// returns the exit status (help, version, usage error).
+const int kGoOn = -1;
+
+void PrintHelp() {
+    Print("%s", kUsage);
+    Print("%s", "Gates the articles of GROUPDIR that arrived since the last feed into the\n"
+               "message area AREADIR, each exactly once; the state is kept in\n"
+               "AREADIR/.peltrake-feed/. Quiet on success unless -v or standard output is a\n"
+               "terminal. See peltrake-feed(1).\n"
+               "  -v, --verbose   print the gateway's report and the summary\n"
+               "  --log FILE      append each run's lines, with date, time and zone, to FILE\n"
+               "  --reset N       record N as the last article gated from GROUPDIR; gate nothing\n"
+               "  --all           on a first feed into an area that holds messages, gate every article\n"
+               "  --local         mark the messages Local, so that a tosser's scan exports them\n"
+               "  --dry-run       tell what the run would gate; change nothing\n"
+               "  --status        tell where each group fed into AREADIR stands\n");
 }
 
 // A flag option: sets its switch and returns true.
-bool Flag(const char *a) {
+bool Flag(const char *a, Options *o) {
     const struct {
         const char *name, *alias;
         bool *flag;
     } flags[] = {
-        {"-v", "--verbose", &opt.verbose}, {"--all", nullptr, &opt.all},        {"--local", nullptr, &opt.local},
-        {"--dry-run", nullptr, &opt.dry_run}, {"--status", nullptr, &opt.status},
+        {"-v", "--verbose", &o->verbose}, {"--all", nullptr, &o->all},        {"--local", nullptr, &o->local},
+        {"--dry-run", nullptr, &o->dry_run}, {"--status", nullptr, &o->status},
     };
     for (const auto &f : flags) {
         if (std::strcmp(a, f.name) == 0 || (f.alias != nullptr && std::strcmp(a, f.alias) == 0)) {
@@ -153,323 +164,307 @@ bool Flag(const char *a) {
     return false;
 }
 
-// Returns -1 to go on, else the exit status (help, version, usage error).
-int ParseArguments(int argc, char **argv) {
+enum ValueOption { kNotValueOption, kLogOption, kResetOption };
+
+// The option a takes a value for: "--log" and "--reset", written with the
+// value as the next argument or after "=".
+ValueOption ValueOptionOf(const char *a) {
+    const struct {
+        const char *name;
+        ValueOption option;
+    } options[] = {{"--log", kLogOption}, {"--reset", kResetOption}};
+    for (const auto &v : options) {
+        std::size_t n = std::strlen(v.name);
+        if (std::strncmp(a, v.name, n) == 0 && (a[n] == '\0' || a[n] == '=')) return v.option;
+    }
+    return kNotValueOption;
+}
+
+// Takes the value of --log FILE or --reset N; kGoOn, or status 2 with the
+// line when it is not one.
+int TakeValue(ValueOption option, const char *value, Options *o) {
+    if (option == kLogOption) {
+        if (*value == '\0') {
+            Print("peltrake-feed: --log needs a file\n%s", kUsage);
+            return 2;
+        }
+        o->log = value;
+        return kGoOn;
+    }
+    uint64_t n;
+    if (!WholeDecimal(value, UINT32_MAX, &n)) {
+        Print("peltrake-feed: --reset needs an article number, not %s\n%s", value, kUsage);
+        return 2;
+    }
+    o->reset = true;
+    o->reset_to = static_cast<uint32_t>(n);
+    return kGoOn;
+}
+
+// Takes the option argv[*k], and the argument after it when that is its
+// value (*k then moves on to it); kGoOn, or the exit status.
+int TakeOption(int argc, char **argv, int *k, Options *o) {
+    const char *a = argv[*k];
+    if (std::strcmp(a, "--help") == 0) {
+        PrintHelp();
+        return 0;
+    }
+    if (std::strcmp(a, "--version") == 0) {
+        Print("peltrake-feed %s\n", PELTRAKE_VERSION);
+        return 0;
+    }
+    if (Flag(a, o)) return kGoOn;
+    ValueOption option = ValueOptionOf(a);
+    if (option == kNotValueOption) {
+        Print("peltrake-feed: unknown option %s\n%s", a, kUsage);
+        return 2;
+    }
+    const char *value = std::strchr(a, '=');
+    if (value != nullptr) return TakeValue(option, value + 1, o);
+    if (*k + 1 >= argc) {
+        Print("peltrake-feed: %s needs a value\n%s", a, kUsage);
+        return 2;
+    }
+    ++*k;
+    return TakeValue(option, argv[*k], o);
+}
+
+// Takes the operands: AREADIR for --status, else GROUPDIR AREADIR, with
+// the options that go with them; kGoOn, or status 2 with the usage.
+int TakeOperands(const std::vector<const char *> &operands, Options *o) {
+    if (o->status) {
+        if (operands.size() != 1 || o->reset || o->all || o->local || o->dry_run || o->log != nullptr) {
+            Print("%s", kUsage);
+            return 2;
+        }
+        o->area = operands[0];
+        return kGoOn;
+    }
+    if (operands.size() != 2 || (o->dry_run && o->reset)) {
+        Print("%s", kUsage);
+        return 2;
+    }
+    o->group = operands[0];
+    o->area = operands[1];
+    return kGoOn;
+}
+
+// Reads the command line into *o; kGoOn, or the exit status. After "--",
+// and for "-" itself, every argument is an operand.
+int ParseArguments(int argc, char **argv, Options *o) {
     std::vector<const char *> operands;
     bool options = true;
     for (int k = 1; k < argc; ++k) {
         const char *a = argv[k];
-        const char *value = nullptr;
-        if (options && std::strcmp(a, "--") == 0) {
-            options = false;
-        } else if (options && std::strcmp(a, "--help") == 0) {
-            Print("%s", kUsage);
-            Print("%s", "Gates the articles of GROUPDIR that arrived since the last feed into the\n"
-                       "message area AREADIR, each exactly once; the state is kept in\n"
-                       "AREADIR/.peltrake-feed/. Quiet on success unless -v or standard output is a\n"
-                       "terminal. See peltrake-feed(1).\n"
-                       "  -v, --verbose   print the gateway's report and the summary\n"
-                       "  --log FILE      append each run's lines, with date, time and zone, to FILE\n"
-                       "  --reset N       record N as the last article gated from GROUPDIR; gate nothing\n"
-                       "  --all           on a first feed into an area that holds messages, gate every article\n"
-                       "  --local         mark the messages Local, so that a tosser's scan exports them\n"
-                       "  --dry-run       tell what the run would gate; change nothing\n"
-                       "  --status        tell where each group fed into AREADIR stands\n");
-            return 0;
-        } else if (options && std::strcmp(a, "--version") == 0) {
-            Print("peltrake-feed %s\n", PELTRAKE_VERSION);
-            return 0;
-        } else if (options && Flag(a)) {
-            continue;
-        } else if (options && (std::strcmp(a, "--log") == 0 || std::strcmp(a, "--reset") == 0)) {
-            if (k + 1 >= argc) {
-                Print("peltrake-feed: %s needs a value\n%s", a, kUsage);
-                return 2;
-            }
-            value = argv[++k];
-        } else if (options && (std::strncmp(a, "--log=", 6) == 0 || std::strncmp(a, "--reset=", 8) == 0)) {
-            value = std::strchr(a, '=') + 1;
-        } else if (options && a[0] == '-' && a[1] != '\0') {
-            Print("peltrake-feed: unknown option %s\n%s", a, kUsage);
-            return 2;
-        } else {
+        if (!options || a[0] != '-' || a[1] == '\0') {
             operands.push_back(a);
-            continue;
-        }
-        if (value == nullptr) continue;
-        if (a[2] == 'l') {
-            if (*value == '\0') {
-                Print("peltrake-feed: --log needs a file\n%s", kUsage);
-                return 2;
-            }
-            opt.log = value;
-        } else if (!ResetNumber(value, &opt.reset_to)) {
-            Print("peltrake-feed: --reset needs an article number, not %s\n%s", value, kUsage);
-            return 2;
+        } else if (std::strcmp(a, "--") == 0) {
+            options = false;
         } else {
-            opt.reset = true;
+            int status = TakeOption(argc, argv, &k, o);
+            if (status != kGoOn) return status;
         }
     }
-    if (opt.status) {
-        if (operands.size() != 1 || opt.reset || opt.all || opt.local || opt.dry_run || opt.log != nullptr) {
-            Print("%s", kUsage);
-            return 2;
-        }
-        opt.area = operands[0];
-        return -1;
-    }
-    if (operands.size() != 2 || (opt.dry_run && opt.reset)) {
-        Print("%s", kUsage);
-        return 2;
-    }
-    opt.group = operands[0];
-    opt.area = operands[1];
-    return -1;
+    return TakeOperands(operands, o);
 }
 
-// --- arguments that look swapped --------------------------------------------
-
-bool Digits(const char *s, const char *end) {
-    if (s == end) return false;
-    for (const char *p = s; p != end; ++p) {
-        if (*p < '0' || *p > '9') return false;
-    }
-    return true;
-}
-
-// Whether the directory holds a stored message, N.MSG in any letter case.
-bool HoldsMessageNames(const char *dir) {
-    struct ffblk blk = {};
-    const char *name = blk.ff_name;
-    int done;
-    for (done = FindFirst(dir, &blk, kListData); done == kFound; done = FindNext(&blk)) {
-        if (!ListedFile(blk)) continue;
-        std::size_t n = std::strlen(name);
-        if (n > 4 && Digits(name, name + n - 4) && name[n - 4] == '.' &&
-            (name[n - 3] | 0x20) == 'm' && (name[n - 2] | 0x20) == 's' && (name[n - 1] | 0x20) == 'g') {
-            while (FindNext(&blk) == kFound) {
-            }
-            return true;
-        }
-    }
-    return false;
-}
-
-// Whether the directory holds files, every one named by a number only.
-bool HoldsOnlyNumberNames(const char *dir) {
-    struct ffblk blk = {};
-    int done, files = 0;
-    for (done = FindFirst(dir, &blk, kListData); done == kFound; done = FindNext(&blk)) {
-        if (!ListedFile(blk)) continue;
-        if (!Digits(blk.ff_name, blk.ff_name + std::strlen(blk.ff_name))) {
-            while (FindNext(&blk) == kFound) {
-            }
-            return false;
-        }
-        ++files;
-    }
-    return done == kNoMore && files > 0;
-}
-
-// A line and status 2 when GROUPDIR looks like a message area or AREADIR
-// like a news group's directory; -1 otherwise. Nothing is made before.
-int Swapped() {
-    // Both directories as drives of their own, as they were given.
-    if (!SetDrive('D', opt.group) || !SetDrive('E', opt.area)) return -1;
-    const char *why = nullptr;
-    if (PathKind("D:\\.peltrake-feed") == kIsDirectory) {
-        why = " holds a feed state (.peltrake-feed), as a message area does";
-    } else if (HoldsMessageNames("D:")) {
-        why = " holds stored messages (N.MSG), as a message area does";
-    }
-    std::string line;
-    if (why != nullptr) {
-        line = "Error: " + std::string(opt.group) + why;
-    } else if (HoldsOnlyNumberNames("E:")) {
-        line = "Error: " + std::string(opt.area) + " holds only files named by numbers, as a news group's directory does";
-    } else {
-        return -1;
-    }
-    line += "; are GROUPDIR and AREADIR swapped? Nothing done (peltrake-feed GROUPDIR AREADIR)\n";
-    PrintText(line.data(), line.size());
-    return 2;
+// Reads the quiet period of the test hook PELTRAKE_TEST_QUIET_MS, at most a
+// minute; -1, the file system's own, when it is not set.
+int QuietHook() {
+    const char *text = std::getenv("PELTRAKE_TEST_QUIET_MS");
+    uint64_t ms;
+    if (text == nullptr || !WholeDecimal(text, 60000, &ms)) return -1;
+    return static_cast<int>(ms);
 }
 
 // --- the lines of a run ------------------------------------------------------
 
+// The line for operands that look swapped.
+std::string SwappedLine(const Options &o, Swapped s) {
+    std::string line;
+    if (s == kGroupHoldsFeedState) {
+        line = "Error: " + std::string(o.group) + " holds a feed state (.peltrake-feed), as a message area does";
+    } else if (s == kGroupHoldsMessages) {
+        line = "Error: " + std::string(o.group) + " holds stored messages (N.MSG), as a message area does";
+    } else {
+        line = "Error: " + std::string(o.area) + " holds only files named by numbers, as a news group's directory does";
+    }
+    return line + "; are GROUPDIR and AREADIR swapped? Nothing done (peltrake-feed GROUPDIR AREADIR)\n";
+}
+
 // "gated K [of N] articles from G into A [as messages X to Y]"; a dry run's
 // "would gate ...".
-std::string Gated(const FeedReport &r) {
+std::string Gated(const Options &o, const FeedReport &r) {
     std::size_t k = r.gated, n = r.batch;
-    std::string out = (opt.dry_run ? "would gate " : "gated ") +
-                      (k < n ? Num(k) + " of " + Articles(n) : Articles(k)) + " from " + opt.group + " into " +
-                      opt.area;
+    std::string out = (o.dry_run ? "would gate " : "gated ") +
+                      (k < n ? Num(k) + " of " + Articles(n) : Articles(k)) + " from " + o.group + " into " +
+                      o.area;
     if (k == 1) return out + " as message " + Num(r.first_message);
     if (k > 1) out += " as messages " + Num(r.first_message) + " to " + Num(r.first_message + k - 1);
     return out;
 }
 
 // A killed run's batch of this group, settled by this run.
-std::string SettleNote(const FeedReport &r) {
+std::string SettleNote(const Options &o, const FeedReport &r) {
     if (!r.settled || !r.settled_here) return "";
-    return std::string("; an interrupted feed's batch ") + (opt.dry_run ? "to be settled first (" : "settled (") +
-           Num(r.settled_gated) + " of " + Num(r.settled_of) + (opt.dry_run ? " found in the area)" : " gated)");
+    return std::string("; an interrupted feed's batch ") + (o.dry_run ? "to be settled first (" : "settled (") +
+           Num(r.settled_gated) + " of " + Num(r.settled_of) + (o.dry_run ? " found in the area)" : " gated)");
 }
 
 // What else the run met, as notes after its line.
-std::string Notes(const FeedReport &r) {
+std::string Notes(const Options &o, const FeedReport &r) {
     std::string out;
     if (r.missing > 0) out += "; " + Num(r.missing) + " missing";
     if (r.known > 0) out += "; " + Num(r.known) + " already gated";
     if (r.too_old > 0) out += "; " + Num(r.too_old) + " too old";
     if (r.unquiet > 0) out += "; " + Num(r.unquiet) + " still being written, for the next feed";
-    out += SettleNote(r);
+    out += SettleNote(o, r);
     if (r.first_feed) out += "; first feed from this group";
     return out;
 }
 
 // A killed run's batch of another group, settled by this run: on a line of
 // its own, which names that group.
-void OtherSettle(const FeedReport &r) {
+void OtherSettle(const Options &o, const FeedReport &r, Lines *out) {
     if (!r.settled || r.settled_here) return;
-    Say((opt.dry_run ? "an interrupted feed from " : "settled an interrupted feed from ") + r.settled_group +
-        " into " + opt.area + (opt.dry_run ? ": to be settled first, " : ": ") + Num(r.settled_gated) + " of " +
-        Articles(r.settled_of) + (opt.dry_run ? " found in the area" : " gated"));
+    Say(out, (o.dry_run ? "an interrupted feed from " : "settled an interrupted feed from ") + r.settled_group +
+                 " into " + o.area + (o.dry_run ? ": to be settled first, " : ": ") + Num(r.settled_gated) + " of " +
+                 Articles(r.settled_of) + (o.dry_run ? " found in the area" : " gated"));
 }
 
 // The reason beside a failure's line, when a host call failed.
-void ReasonOf(const FeedReport &r) {
+void ReasonOf(const FeedReport &r, Lines *out) {
     if (r.reason_path.empty()) return;
     if (r.reason_host) {
-        HostReason(r.reason_path.c_str());
+        HostReason(out, r.reason_path.c_str());
     } else {
-        Reason(r.reason_path.c_str());
+        Reason(out, r.reason_path.c_str());
     }
 }
 
-std::string FeedFile(const std::string &name) {
-    return std::string(opt.area) + "/.peltrake-feed" + (name.empty() ? "" : "/" + name);
+std::string FeedFile(const Options &o, const std::string &name) {
+    return std::string(o.area) + "/.peltrake-feed" + (name.empty() ? "" : "/" + name);
 }
 
 // The line for an article the feed could not collect, with what follows it.
-std::string CollectLine(const FeedReport &r, const std::string &rest) {
+std::string CollectLine(const Options &o, const FeedReport &r, const std::string &rest) {
     if (r.failure == kGroupArticleUnreadable) {
-        return "Error: article " + Num(r.article) + " of " + opt.group + " cannot be read; " + rest;
+        return "Error: article " + Num(r.article) + " of " + o.group + " cannot be read; " + rest;
     }
-    return "Error writing to " + FeedFile("batch") + " (article " + Num(r.article) + " of " + opt.group + "); " +
+    return "Error writing to " + FeedFile(o, "batch") + " (article " + Num(r.article) + " of " + o.group + "); " +
            rest;
 }
 
 // The gateway's lines that tell of a failure: its errors and warnings.
-void GatewayLines(const FeedReport &r) {
+void GatewayLines(const FeedReport &r, Lines *lines) {
     if (!r.gateway_failed) return;
     const std::string &out = r.gateway_out;
     for (std::size_t at = 0; at < out.size();) {
         std::size_t end = out.find('\n', at);
         if (end == std::string::npos) end = out.size();
         std::string line = out.substr(at, end - at);
-        if (line.compare(0, 5, "Error") == 0 || line.compare(0, 11, "**WARNING**") == 0) Say(line);
+        if (line.compare(0, 5, "Error") == 0 || line.compare(0, 11, "**WARNING**") == 0) Say(lines, line);
         at = end + 1;
     }
-    if (!r.gateway_err.empty()) lines.push_back(Line{true, r.gateway_err});
+    if (!r.gateway_err.empty()) lines->push_back(Line{true, r.gateway_err});
+}
+
+// The line of a run that did its work.
+std::string DoneLine(const Options &o, const FeedReport &r) {
+    if (r.batch == 0) {
+        return (o.dry_run ? "would gate nothing new from " : "nothing new from ") + std::string(o.group) + " into " +
+               o.area + Notes(o, r);
+    }
+    return Gated(o, r) + Notes(o, r);
+}
+
+// The lines of a reset that did its work.
+void ResetLines(const Options &o, const FeedReport &r, Lines *out) {
+    if (r.state_replaced) {
+        Say(out, "The feed state " + FeedFile(o, "state") + " could not be read; it now holds only " + o.group);
+    }
+    Say(out, "reset: the last article gated from " + std::string(o.group) + " into " + o.area + " is now " +
+                 Num(o.reset_to));
+}
+
+// The line of a run that failed.
+std::string FailureLine(const Options &o, const FeedReport &r) {
+    std::string rest = "; the other " + Num(r.batch - r.gated) + " wait for the next feed";
+    switch (r.failure) {
+    case kFeedDone: break;
+    case kGroupUnreadable: return "Error reading directory " + std::string(o.group);
+    case kAreaUnreadable: return "Error reading directory " + std::string(o.area);
+    case kPathsUnusable: return "Error: the paths of " + std::string(o.group) + " and " + o.area + " cannot be used";
+    case kAreaInUse: return "Error: " + std::string(o.area) + " is in use";
+    case kStateUnreadable: return "Error: the feed state " + FeedFile(o, "state") + " cannot be read; nothing gated";
+    case kBatchUnreadable:
+        return "Error: the feed batch " + FeedFile(o, "batch.pending") + " cannot be read; nothing gated";
+    case kFeedFileUnwritable: return "Error writing to " + FeedFile(o, r.file) + SettleNote(o, r);
+    case kAreaUnflushable: return "Error writing to " + std::string(o.area);
+    case kGroupArticleUnreadable:
+    case kBatchArticleUnwritable:
+        return CollectLine(o, r, r.batch == 0 ? std::string("nothing gated")
+                                              : Gated(o, r) + "; it and the articles after it wait for the next feed") +
+               SettleNote(o, r);
+    case kAreaNotEmpty:
+        return "Error: " + std::string(o.area) + " holds messages but has no feed state; nothing gated (--reset N "
+               "starts after article N, --all gates every article)";
+    case kGatewayFailed: return "Error: " + Gated(o, r) + rest + SettleNote(o, r);
+    case kStopped:
+        return (r.batch == 0 ? std::string("stopped by a signal before gating; nothing gated")
+                             : "stopped by a signal: " + Gated(o, r) + (r.gated < r.batch ? rest : "")) +
+               SettleNote(o, r);
+    }
+    return "";
+}
+
+// When a file of the feed's could not be written for belonging to another
+// user: whose it is, and what to do.
+void OwnerLine(const Options &o, const FeedReport &r, Lines *out) {
+    if (r.owner.empty()) return;
+    Say(out, "Error: " + r.owned_path + " belongs to " + r.owner + ", not to " + r.me +
+                 ", who runs the feed; run the feed as " + r.owner + " (from its crontab), or make the area " + r.me +
+                 "'s: chown -R " + r.me + " " + o.area);
 }
 
 // Keeps the run's lines; returns its exit status.
-int Report(const FeedReport &r) {
-    GatewayLines(r);
-    OtherSettle(r);
-    std::string rest = "; the other " + Num(r.batch - r.gated) + " wait for the next feed";
-    switch (r.failure) {
-    case kFeedDone:
-        if (opt.reset) {
-            if (r.state_replaced) {
-                Say("The feed state " + FeedFile("state") + " could not be read; it now holds only " + opt.group);
-            }
-            Say("reset: the last article gated from " + std::string(opt.group) + " into " + opt.area + " is now " +
-                Num(opt.reset_to));
-        } else if (r.batch == 0) {
-            Say((opt.dry_run ? "would gate nothing new from " : "nothing new from ") + std::string(opt.group) +
-                " into " + opt.area + Notes(r));
-        } else {
-            Say(Gated(r) + Notes(r));
-        }
+int Report(const Options &o, const FeedReport &r, Lines *out) {
+    GatewayLines(r, out);
+    OtherSettle(o, r, out);
+    if (r.failure == kFeedDone && o.reset) {
+        ResetLines(o, r, out);
         return 0;
-    case kGroupUnreadable:
-        Say("Error reading directory " + std::string(opt.group));
-        break;
-    case kAreaUnreadable:
-        Say("Error reading directory " + std::string(opt.area));
-        break;
-    case kPathsUnusable:
-        Say("Error: the paths of " + std::string(opt.group) + " and " + opt.area + " cannot be used");
-        break;
-    case kAreaInUse:
-        Say("Error: " + std::string(opt.area) + " is in use");
-        break;
-    case kStateUnreadable:
-        Say("Error: the feed state " + FeedFile("state") + " cannot be read; nothing gated");
-        break;
-    case kBatchUnreadable:
-        Say("Error: the feed batch " + FeedFile("batch.pending") + " cannot be read; nothing gated");
-        break;
-    case kFeedFileUnwritable:
-        Say("Error writing to " + FeedFile(r.file) + SettleNote(r));
-        break;
-    case kAreaUnflushable:
-        Say("Error writing to " + std::string(opt.area));
-        break;
-    case kGroupArticleUnreadable:
-    case kBatchArticleUnwritable:
-        Say(CollectLine(r, r.batch == 0 ? std::string("nothing gated")
-                                        : Gated(r) + "; it and the articles after it wait for the next feed") +
-            SettleNote(r));
-        break;
-    case kAreaNotEmpty:
-        Say("Error: " + std::string(opt.area) + " holds messages but has no feed state; nothing gated (--reset N "
-            "starts after article N, --all gates every article)");
-        break;
-    case kGatewayFailed:
-        Say("Error: " + Gated(r) + rest + SettleNote(r));
-        break;
-    case kStopped:
-        Say((r.batch == 0 ? std::string("stopped by a signal before gating; nothing gated")
-                          : "stopped by a signal: " + Gated(r) + (r.gated < r.batch ? rest : "")) +
-            SettleNote(r));
-        break;
     }
-    ReasonOf(r);
-    if (!r.owner.empty()) {
-        Say("Error: " + r.owned_path + " belongs to " + r.owner + ", not to " + r.me +
-            ", who runs the feed; run the feed as " + r.owner + " (from its crontab), or make the area " + r.me +
-            "'s: chown -R " + r.me + " " + opt.area);
+    if (r.failure == kFeedDone) {
+        Say(out, DoneLine(o, r));
+        return 0;
     }
+    Say(out, FailureLine(o, r));
+    ReasonOf(r, out);
+    OwnerLine(o, r, out);
     return 1;
 }
 
-// Reads the quiet period of the test hook PELTRAKE_TEST_QUIET_MS; -1, the
-// file system's own, when it is not set.
-int QuietHook() {
-    const char *text = std::getenv("PELTRAKE_TEST_QUIET_MS");
-    uint32_t ms;
-    if (text == nullptr || !ResetNumber(text, &ms) || ms > 60000) return -1;
-    return static_cast<int>(ms);
+// Whether dir, as the user gave it, is a directory; the error lines when not.
+bool IsDirectoryOperand(const char *dir, Lines *out) {
+    if (IsHostDirectory(dir)) return true;
+    Say(out, "Error reading directory " + std::string(dir));
+    HostReason(out, dir);
+    return false;
 }
 
-int Feed() {
-    for (const char *dir : {opt.group, opt.area}) {
-        if (!IsHostDirectory(dir)) {
-            Say("Error reading directory " + std::string(dir));
-            HostReason(dir);
-            return 1;
-        }
+int Feed(const Options &o, Lines *out) {
+    if (!IsDirectoryOperand(o.group, out) || !IsDirectoryOperand(o.area, out)) return 1;
+    Swapped swapped = LooksSwapped(o.group, o.area);
+    if (swapped != kNotSwapped) {
+        std::string line = SwappedLine(o, swapped);
+        PrintText(line.data(), line.size());
+        return 2;
     }
-    int swapped = Swapped();
-    if (swapped >= 0) return swapped;
-    FeedRequest request{opt.group, opt.area, opt.verbose, opt.all,   opt.reset,
-                        opt.reset_to, QuietHook(), opt.local, opt.dry_run};
+    FeedRequest request{o.group, o.area, o.verbose, o.all, o.reset, o.reset_to, QuietHook(), o.local, o.dry_run};
     FeedReport report;
     FeedRun(request, &report);
-    return Report(report);
+    return Report(o, report, out);
 }
 
 // --- where the groups stand ---------------------------------------------------
@@ -488,45 +483,49 @@ std::string HolesText(const std::vector<Hole> &holes) {
     return out;
 }
 
-// Prints, for each group fed into the area, its last number, the numbers
-// it keeps looking for, its last run, and the area's history and pending
-// batch. Status 1 when the state cannot be read.
-int Status() {
-    if (!IsHostDirectory(opt.area)) {
-        Say("Error reading directory " + std::string(opt.area));
-        HostReason(opt.area);
-        return 1;
-    }
+// A group's line: its last number, the numbers it keeps looking for, its
+// last run.
+std::string GroupLine(const GroupState &g) {
+    std::string run = g.result.empty() ? "no run recorded"
+                                       : "last run " + When(g.ran) + " " + g.result +
+                                             (g.ran_gated > 0 ? ", " + Articles(g.ran_gated) + " gated" : "");
+    return "group " + g.group + ": last article " + Num(g.last) + "; " + HolesText(g.holes) + "; " + run;
+}
+
+// The lines of a feed state that could be read: the area's, each group's.
+void StateLines(const Options &o, const FeedState &state, Lines *out) {
+    Say(out, std::string(o.area) + ": " + Num(state.groups.size()) + (state.groups.size() == 1 ? " group" : " groups") +
+                 "; history of " + Articles(state.history.size()) + " gated in the last " + Num(kKeepDays) +
+                 " days");
+    for (const GroupState &g : state.groups) Say(out, GroupLine(g));
+}
+
+// Prints, for each group fed into the area, its line, and the area's
+// history and pending batch. Status 1 when the state cannot be read.
+int Status(const Options &o, Lines *out) {
+    if (!IsDirectoryOperand(o.area, out)) return 1;
     FeedStatusReport s;
-    FeedStatus(opt.area, &s);
+    FeedStatus(o.area, &s);
     if (s.failure == kPathsUnusable) {
-        Say("Error: the path of " + std::string(opt.area) + " cannot be used");
+        Say(out, "Error: the path of " + std::string(o.area) + " cannot be used");
         return 1;
     }
     if (s.failure == kStateUnreadable) {
-        Say("Error: the feed state " + FeedFile("state") + " cannot be read");
+        Say(out, "Error: the feed state " + FeedFile(o, "state") + " cannot be read");
         return 1;
     }
     if (s.absent) {
-        Say(std::string(opt.area) + ": no feed state; nothing has been fed into it");
+        Say(out, std::string(o.area) + ": no feed state; nothing has been fed into it");
         return 0;
     }
-    Say(std::string(opt.area) + ": " + Num(s.state.groups.size()) +
-        (s.state.groups.size() == 1 ? " group" : " groups") + "; history of " + Articles(s.state.history.size()) +
-        " gated in the last " + Num(kKeepDays) + " days");
-    for (const GroupState &g : s.state.groups) {
-        std::string run = g.result.empty() ? "no run recorded"
-                                           : "last run " + When(g.ran) + " " + g.result +
-                                                 (g.ran_gated > 0 ? ", " + Articles(g.ran_gated) + " gated" : "");
-        Say("group " + g.group + ": last article " + Num(g.last) + "; " + HolesText(g.holes) + "; " + run);
-    }
+    StateLines(o, s.state, out);
     if (s.failure == kBatchUnreadable) {
-        Say("Error: the feed batch " + FeedFile("batch.pending") + " cannot be read");
+        Say(out, "Error: the feed batch " + FeedFile(o, "batch.pending") + " cannot be read");
         return 1;
     }
     if (s.pending) {
-        Say("pending: an interrupted feed's batch of " + Articles(s.batch.articles.size()) + " from " +
-            s.batch.group + ", settled by the next run");
+        Say(out, "pending: an interrupted feed's batch of " + Articles(s.batch.articles.size()) + " from " +
+                     s.batch.group + ", settled by the next run");
     }
     return 0;
 }
@@ -539,14 +538,16 @@ int main(int argc, char **argv) {
     // A reader of standard output that goes away does not end the feed in
     // the middle: it settles what it gated and ends with status 1.
     IgnoreBrokenPipe();
-    int status = ParseArguments(argc, argv);
-    if (status < 0) {
-        status = opt.status ? Status() : Feed();
-        failed = status != 0;
+    Options o;
+    Lines lines;
+    int status = ParseArguments(argc, argv, &o);
+    if (status == kGoOn) {
+        status = o.status ? Status(o, &lines) : Feed(o, &lines);
+        bool failed = status != 0;
         // A query always answers; a run that did its work says so only to a
         // terminal or when asked.
-        if (failed || opt.status || opt.dry_run || opt.verbose || OutputIsTerminal()) Show();
-        if (status != 2 && !opt.dry_run && !Log()) status = 1;
+        if (failed || o.status || o.dry_run || o.verbose || OutputIsTerminal()) Show(lines);
+        if (status != 2 && !o.dry_run && !Log(o, lines, failed)) status = 1;
     }
     // The one place the exit status is decided: a feed whose lines could not
     // all be written fails.

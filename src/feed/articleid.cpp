@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "format/decimal.h"
 #include "platform/platform.h"
 
 uint64_t HashBytes(uint64_t h, const void *data, std::size_t n) {
@@ -43,15 +44,21 @@ bool IsHeader(const char *p, std::size_t n, const char *name) {
 // The value of a header line from after its name, without the white space
 // around it.
 void Trim(const char **p, std::size_t *n) {
-    while (*n > 0 && IsSpace(**p)) ++*p, --*n;
+    while (*n > 0 && IsSpace(**p)) {
+        ++*p;
+        --*n;
+    }
     while (*n > 0 && IsSpace((*p)[*n - 1])) --*n;
 }
 
+// A number of a date of at most max_digits digits; -1 when there is none.
 long long Number(const char **p, const char *end, int max_digits) {
-    long long v = 0;
-    int k = 0;
-    for (; *p != end && **p >= '0' && **p <= '9' && k < max_digits; ++*p, ++k) v = v * 10 + (**p - '0');
-    return k == 0 ? -1 : v;
+    const char *limit = end - *p > max_digits ? *p + max_digits : end;
+    uint64_t v;
+    const char *stop = ReadDecimal(*p, limit, UINT64_MAX, &v);
+    if (stop == nullptr) return -1;
+    *p = stop;
+    return static_cast<long long>(v);
 }
 
 void SkipSpace(const char **p, const char *end) {
@@ -116,7 +123,7 @@ long long ParseNewsDate(const char *text, std::size_t n) {
     const char *p = text, *end = text + n;
     SkipSpace(&p, end);
     // An optional weekday, "Mon," or "Mon".
-    if (p != end && !(*p >= '0' && *p <= '9')) {
+    if (p != end && DigitsEnd(p, end) == p) {
         while (p != end && !IsSpace(*p) && *p != ',') ++p;
         SkipSpace(&p, end);
     }
@@ -149,16 +156,15 @@ long long ParseNewsDate(const char *text, std::size_t n) {
     return t - Zone(p, end);
 }
 
-bool ReadArticleId(int handle, long long size, ArticleId *id) {
-    static char head[64 * 1024];
-    long got = ReadAt(handle, 0, head, sizeof head);
+bool ReadArticleId(int handle, long long size, char *chunk, ArticleId *id) {
+    long got = ReadAt(handle, 0, chunk, kChunkBytes);
     if (got < 0) return false;
     id->date = kNoDate;
     const char *mid = nullptr;
     std::size_t mid_n = 0;
     // Header lines up to the empty line; a line folded onto the next is
     // looked at by its first part only, as both values fit one line.
-    const char *p = head, *end = head + got;
+    const char *p = chunk, *end = chunk + got;
     while (p != end) {
         const char *lf = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
         if (lf == nullptr) break;  // a header line longer than this: none of the two
@@ -180,10 +186,10 @@ bool ReadArticleId(int handle, long long size, ArticleId *id) {
     // No Message-ID: the article's bytes stand for it.
     uint64_t h = HashBytes(kHashStart, "\0bytes", 6);
     for (long long at = 0; at < size;) {
-        long n = ReadAt(handle, at, head, sizeof head);
+        long n = ReadAt(handle, at, chunk, kChunkBytes);
         if (n < 0) return false;
         if (n == 0) break;
-        h = HashBytes(h, head, static_cast<std::size_t>(n));
+        h = HashBytes(h, chunk, static_cast<std::size_t>(n));
         at += n;
     }
     id->hash = HashEnd(h);

@@ -22,10 +22,14 @@ uint64_t HashBytes(uint64_t h, const void *data, std::size_t n);
 // The hash as it ends: mixed so that every bit of it counts.
 uint64_t HashEnd(uint64_t h);
 
+// The bytes an article is read by at a time; its head is looked at within
+// the first this many (a longer header line gives neither value).
+const std::size_t kChunkBytes = 64 * 1024;
+
 // Reads the identity of the open article handle of size bytes (through
-// ReadAt, so the handle's position does not matter). False when it cannot
-// be read.
-bool ReadArticleId(int handle, long long size, ArticleId *id);
+// ReadAt, so the handle's position does not matter), by chunk (kChunkBytes
+// bytes). False when it cannot be read.
+bool ReadArticleId(int handle, long long size, char *chunk, ArticleId *id);
 
 // Seconds from 1970-01-01 00:00 to the calendar time given (month 1-12),
 // counted as if it were UTC.

@@ -2,33 +2,26 @@
 
 #include <cstring>
 
+#include "format/decimal.h"
 #include "platform/platform.h"
 #include "format/dospath.h"
 
 uint32_t ArticleNumber(const char *name) {
-    if (name[0] < '1' || name[0] > '9') return 0;
-    uint64_t n = 0;
-    for (const char *p = name; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') return 0;
-        n = n * 10 + static_cast<uint64_t>(*p - '0');
-        if (n > UINT32_MAX) return 0;
-    }
+    uint64_t n;
+    if (name[0] == '0' || !WholeDecimal(name, UINT32_MAX, &n)) return 0;
     return static_cast<uint32_t>(n);
 }
 
 namespace {
 
-const std::size_t kChunk = 64 * 1024;
-char chunk[kChunk];
-
 // Writes the open article as it is into a working file of batch and names
 // it path.
-Collected CopyInto(int in, long long size, const char *batch, const char *path) {
+Collected CopyInto(int in, long long size, const char *batch, const char *path, char *chunk) {
     TempFile out;
     if (!CreateTemp(batch, &out)) return kBatchUnwritable;
     Collected result = kCollectedArticle;
     for (long long at = 0; result == kCollectedArticle && at < size;) {
-        long long want = size - at < static_cast<long long>(kChunk) ? size - at : static_cast<long long>(kChunk);
+        long long want = size - at < static_cast<long long>(kChunkBytes) ? size - at : static_cast<long long>(kChunkBytes);
         long n = ReadAt(in, at, chunk, static_cast<std::size_t>(want));
         if (n <= 0) {
             result = kArticleUnreadable;
@@ -46,15 +39,16 @@ Collected CopyInto(int in, long long size, const char *batch, const char *path) 
 
 }  // namespace
 
-Collected OpenArticle(const char *from, int *in, long long *size, ArticleId *id) {
+Collected OpenArticle(const char *from, char *chunk, int *in, long long *size, ArticleId *id) {
     *in = OpenRead(from, size);
     if (*in < 0) return PathKind(from) == kAbsent ? kArticleGone : kArticleUnreadable;
-    if (ReadArticleId(*in, *size, id)) return kCollectedArticle;
+    if (ReadArticleId(*in, *size, chunk, id)) return kCollectedArticle;
     CloseFile(*in);
     return kArticleUnreadable;
 }
 
-Collected CollectArticle(int in, long long size, const char *from, const char *batch, const char *name) {
+Collected CollectArticle(int in, long long size, const char *from, const char *batch, const char *name,
+                         char *chunk) {
     char path[kPathMax];
     std::size_t n = std::strlen(batch);
     if (n + 1 + std::strlen(name) >= kPathMax) {
@@ -73,7 +67,7 @@ Collected CollectArticle(int in, long long size, const char *from, const char *b
         if (linked == kLinked) return kCollectedArticle;
         return PathKind(from) == kAbsent ? kArticleGone : kBatchUnwritable;
     }
-    Collected c = CopyInto(in, size, batch, path);
+    Collected c = CopyInto(in, size, batch, path, chunk);
     CloseFile(in);
     return c;
 }

@@ -12,17 +12,19 @@ uint32_t ArticleNumber(const char *name);
 
 enum Collected { kCollectedArticle, kArticleGone, kArticleUnreadable, kBatchUnwritable };
 
-// Opens the file from for collecting: its handle into *in, its
-// size into *size and its identity into *id. kArticleGone when it is no
-// longer there, kArticleUnreadable when it cannot be read (nothing is left
-// open after either).
-Collected OpenArticle(const char *from, int *in, long long *size, ArticleId *id);
+// Opens the file from (a DOS path) for collecting: its handle into *in, its
+// size into *size and its identity into *id, read by chunk (kChunkBytes
+// bytes). kArticleGone when it is no longer there, kArticleUnreadable when
+// it cannot be read (nothing is left open after either).
+Collected OpenArticle(const char *from, char *chunk, int *in, long long *size, ArticleId *id);
 
 // Puts the article from, open as in (of size bytes), into the batch
 // directory batch (a DOS path) as batch\name, as it is (wire format too):
-// hard-linked where the file systems allow it, copied otherwise; closes in. kArticleGone when from is no longer
+// hard-linked where the file systems allow it, copied otherwise by chunk
+// (kChunkBytes bytes); closes in. kArticleGone when from is no longer
 // there; kArticleUnreadable when it cannot be read, kBatchUnwritable when
 // batch\name cannot be made (nothing is left at batch\name after either).
-Collected CollectArticle(int in, long long size, const char *from, const char *batch, const char *name);
+Collected CollectArticle(int in, long long size, const char *from, const char *batch, const char *name,
+                         char *chunk);
 
 #endif

@@ -43,9 +43,17 @@ struct Paths {
     char area[kPathMax], feed[kPathMax], state[kPathMax], pending[kPathMax], batch[kPathMax];
 };
 
+// The buffers of a run: one record, FeedRun's, of static storage, as they
+// are too big for a stack.
+struct Buffers {
+    char chunk[kChunkBytes];  // an article being collected
+    PrintBuffers print;       // the prints of a killed run's batch and of the area's messages
+};
+
 struct Run {
     const FeedRequest *req;
     FeedReport *rep;
+    Buffers *buf;
     Paths paths;
     FeedState state;
     long long now;  // seconds since 1970, when the run started
@@ -57,18 +65,19 @@ struct Run {
 
 // --- failures -------------------------------------------------------------
 
-bool Fail(Run *r, FeedFailure f, const char *dos_path) {
+// Notes how the run failed, with the DOS path whose host call failed, if
+// one did.
+void Fail(Run *r, FeedFailure f, const char *dos_path) {
     r->rep->failure = f;
     r->rep->reason_path = dos_path != nullptr ? dos_path : "";
     r->rep->reason_host = false;
-    return false;
 }
 
-bool FailHost(Run *r, FeedFailure f, const std::string &host_path) {
+// Likewise, with the host path whose call failed.
+void FailHost(Run *r, FeedFailure f, const std::string &host_path) {
     r->rep->failure = f;
     r->rep->reason_path = host_path;
     r->rep->reason_host = true;
-    return false;
 }
 
 bool Join(char *out, std::size_t n, const char *a, const char *b) {
@@ -82,11 +91,11 @@ bool Join(char *out, std::size_t n, const char *a, const char *b) {
 
 // A file of the feed's directory ("" for the directory itself) could not
 // be written.
-bool FileFailed(Run *r, const char *name) {
+void FileFailed(Run *r, const char *name) {
     char dos[kPathMax];
-    Fail(r, kFeedFileUnwritable, name[0] == '\0' || !Join(dos, sizeof dos, r->paths.feed, name) ? r->paths.feed : dos);
+    bool joined = name[0] != '\0' && Join(dos, sizeof dos, r->paths.feed, name);
+    Fail(r, kFeedFileUnwritable, joined ? dos : r->paths.feed);
     r->rep->file = name;
-    return false;
 }
 
 // --- files of the feed ----------------------------------------------------
@@ -105,32 +114,46 @@ bool MakePaths(const FeedRequest &req, Paths *p) {
     return Join(p->state, kPathMax, p->feed, "state") && Join(p->pending, kPathMax, p->feed, "batch.pending");
 }
 
-// Reads the whole file path into text; false when it cannot.
+// Reads the whole file path into text, a chunk at a time; false when it
+// cannot.
 bool ReadWhole(const char *path, std::string *text) {
     long long size = 0;
     int h = OpenRead(path, &size);
     if (h < 0) return false;
     text->clear();
-    static char buf[65536];
     long n;
-    while ((n = ReadFile(h, buf, sizeof buf)) > 0) text->append(buf, static_cast<std::size_t>(n));
+    do {
+        std::size_t at = text->size();
+        text->resize(at + kChunkBytes);
+        n = ReadFile(h, &(*text)[at], kChunkBytes);
+        text->resize(at + static_cast<std::size_t>(n > 0 ? n : 0));
+    } while (n > 0);
     return CloseFile(h) && n == 0;
 }
 
-// Replaces path (in the feed's directory dir) whole by text, on stable
-// storage.
-bool WriteWhole(const char *dir, const char *path, const std::string &text) {
+// Writes text into a working file of dir, flushed, and names it path
+// (replacing a file there when replace); nothing is left of it when that
+// fails.
+bool WriteNamed(const char *dir, const char *path, const std::string &text, bool replace) {
     TempFile h;
     if (!CreateTemp(dir, &h)) return false;
     if (!WriteFile(h.handle, text.data(), text.size()) || !FlushFile(h.handle)) {
         DiscardTemp(h, dir);
         return false;
     }
-    return PublishTemp(h, dir, path, true) && SyncDirectory(dir);
+    return PublishTemp(h, dir, path, replace);
+}
+
+// Replaces path (in the feed's directory dir) whole by text, on stable
+// storage.
+bool WriteWhole(const char *dir, const char *path, const std::string &text) {
+    return WriteNamed(dir, path, text, true) && SyncDirectory(dir);
 }
 
 bool WriteState(Run *r) {
-    return WriteWhole(r->paths.feed, r->paths.state, FormatState(r->state)) || FileFailed(r, "state");
+    if (WriteWhole(r->paths.feed, r->paths.state, FormatState(r->state))) return true;
+    FileFailed(r, "state");
+    return false;
 }
 
 // The names of dir's entries that count for pattern; false when it cannot
@@ -181,19 +204,15 @@ bool MakeFeedDirectory(Run *r) {
     char work[kPathMax], state[kPathMax], batch[kPathMax];
     DosPath(work, r->paths.area_dir, ".peltrake-feed.new");
     if (!Join(state, sizeof state, work, "state") || !Join(batch, sizeof batch, work, "batch")) {
-        return FileFailed(r, "");
+        FileFailed(r, "");
+        return false;
     }
     // What a feed killed here left.
     RemoveFile(state);
     RemoveDirectory(batch);
     RemoveDirectory(work);
-    std::string text = FormatState(FeedState{});
-    TempFile h;
-    bool made = false;
-    bool ok = MakeDirectory(work) && MakeDirectory(batch) && (made = CreateTemp(work, &h)) &&
-              WriteFile(h.handle, text.data(), text.size()) && FlushFile(h.handle);
-    if (made) ok = ok ? PublishTemp(h, work, state, false) : (DiscardTemp(h, work), false);
-    ok = ok && SyncDirectory(work) && RenameFile(work, r->paths.feed) && SyncDirectory(r->paths.area);
+    bool ok = MakeDirectory(work) && MakeDirectory(batch) && WriteNamed(work, state, FormatState(FeedState{}), false) &&
+              SyncDirectory(work) && RenameFile(work, r->paths.feed) && SyncDirectory(r->paths.area);
     if (ok) return true;
     Fail(r, kFeedFileUnwritable, r->paths.area);
     return false;
@@ -206,7 +225,11 @@ bool ReadState(Run *r, bool *absent) {
     if (*absent) return true;
     std::string text;
     if (kind == kIsDirectory && ReadWhole(r->paths.state, &text) && ParseState(text, &r->state)) return true;
-    if (!r->req->reset) return Fail(r, kStateUnreadable, nullptr);
+    if (!r->req->reset) {
+        Fail(r, kStateUnreadable, nullptr);
+        return false;
+    }
+    // A reset starts the state anew.
     r->state = FeedState{};
     r->rep->state_replaced = true;
     return true;
@@ -255,6 +278,19 @@ bool ApplyBatch(FeedState *s, const Batch &b, const std::vector<bool> &gated, lo
     return true;
 }
 
+// Removes batch.pending, then empties batch/.
+bool RemoveBatch(Run *r) {
+    if (!RemoveFile(r->paths.pending)) {
+        FileFailed(r, "batch.pending");
+        return false;
+    }
+    if (!ClearBatch(r->paths)) {
+        FileFailed(r, "batch");
+        return false;
+    }
+    return true;
+}
+
 // Settles batch b: the state replaced whole when it does not hold b yet,
 // then batch.pending removed and batch/ emptied. Should the removal be
 // lost, the batch's serial in the state keeps it from being applied again.
@@ -263,9 +299,7 @@ bool Settle(Run *r, const Batch &b, const std::vector<bool> &gated) {
         Forget(&r->state, r->now);
         if (!WriteState(r)) return false;
     }
-    if (!RemoveFile(r->paths.pending)) return FileFailed(r, "batch.pending");
-    if (!ClearBatch(r->paths)) return FileFailed(r, "batch");
-    return true;
+    return RemoveBatch(r);
 }
 
 struct AreaMessage {
@@ -283,7 +317,7 @@ std::vector<MessagePrint> BatchPrints(const Run *r, const Batch &b) {
         char path[kPathMax], number[kNumberName];
         DosPath(path, r->paths.batch_dir, ToNString(a.number, number));
         MessagePrint p;
-        if (!PrintOfArticle(path, &carried, &p)) break;
+        if (!PrintOfArticle(path, &carried, &r->buf->print, &p)) break;
         prints.push_back(p);
     }
     return prints;
@@ -322,7 +356,7 @@ void Match(const Run *r, const std::vector<AreaMessage> &messages, const std::ve
             if (made != kNoDate && made < made_after) break;
         }
         MessagePrint p;
-        if (sizes.count(size) == 0 || !PrintOfMessage(path, &p)) continue;
+        if (sizes.count(size) == 0 || !PrintOfMessage(path, &r->buf->print, &p)) continue;
         for (std::size_t k = 0; k < want.size(); ++k) {
             if (!(*gated)[k] && want[k].size == p.size && want[k].hash == p.hash) {
                 (*gated)[k] = true;
@@ -339,7 +373,7 @@ uint64_t PrintAt(const Run *r, const std::vector<AreaMessage> &names, uint32_t m
         char path[kPathMax];
         MessagePrint p;
         DosPath(path, r->paths.area_dir, a.name.c_str());
-        if (a.number == m && PrintOfMessage(path, &p)) return p.hash;
+        if (a.number == m && PrintOfMessage(path, &r->buf->print, &p)) return p.hash;
     }
     return 0;
 }
@@ -359,10 +393,19 @@ std::vector<AreaMessage> AreaMessages(const std::vector<std::string> &names) {
 // wrote it, with two hours for a change of summer time).
 bool FindBatch(Run *r, const Batch &b, std::vector<bool> *gated) {
     std::vector<std::string> names;
-    if (!ListCounted(r->paths.area, "*.MSG", &names)) return Fail(r, kAreaUnreadable, r->paths.area);
+    if (!ListCounted(r->paths.area, "*.MSG", &names)) {
+        Fail(r, kAreaUnreadable, r->paths.area);
+        return false;
+    }
     std::vector<MessagePrint> want = BatchPrints(r, b);
-    std::vector<AreaMessage> all = AreaMessages(names), above, below;
-    for (const AreaMessage &m : all) (m.number > b.base ? above : below).push_back(m);
+    std::vector<AreaMessage> above, below;
+    for (const AreaMessage &m : AreaMessages(names)) {
+        if (m.number > b.base) {
+            above.push_back(m);
+        } else {
+            below.push_back(m);
+        }
+    }
     auto order = [](const AreaMessage &x, const AreaMessage &y) { return x.number < y.number; };
     std::sort(above.begin(), above.end(), order);
     std::sort(below.rbegin(), below.rend(), order);
@@ -376,23 +419,47 @@ bool FindBatch(Run *r, const Batch &b, std::vector<bool> *gated) {
     return true;
 }
 
+// With no batch.pending, what a run killed while collecting left in batch/
+// goes; a dry run leaves it.
+bool ClearLeftoverArticles(Run *r) {
+    if (r->dry || ClearBatch(r->paths)) return true;
+    FileFailed(r, "batch");
+    return false;
+}
+
+// A batch.pending that is not a batch: an error, but for a reset, which
+// removes it and what batch/ holds.
+bool DropUnreadableBatch(Run *r) {
+    if (r->req->reset) return RemoveBatch(r);
+    Fail(r, kBatchUnreadable, nullptr);
+    return false;
+}
+
+// Tells of a killed run's batch that this run settled.
+void ReportSettled(Run *r, const Batch &b, const std::vector<bool> &gated) {
+    r->rep->settled = true;
+    r->rep->settled_gated = static_cast<std::size_t>(std::count(gated.begin(), gated.end(), true));
+    r->rep->settled_of = b.articles.size();
+    r->rep->settled_group = b.group;
+    r->rep->settled_here = b.group == r->paths.group;
+}
+
 // A batch a killed feed left behind is settled first.
 bool SettleLeftover(Run *r) {
     int kind = PathKind(r->paths.pending);
-    if (kind == kAbsent) return r->dry || ClearBatch(r->paths) || FileFailed(r, "batch");
+    if (kind == kAbsent) return ClearLeftoverArticles(r);
     std::string text;
     Batch b;
-    if (kind != kIsFile || !ReadWhole(r->paths.pending, &text) || !ParseBatch(text, &b)) {
-        if (!r->req->reset) return Fail(r, kBatchUnreadable, nullptr);
-        if (!RemoveFile(r->paths.pending)) return FileFailed(r, "batch.pending");
-        return ClearBatch(r->paths) || FileFailed(r, "batch");
-    }
+    if (kind != kIsFile || !ReadWhole(r->paths.pending, &text) || !ParseBatch(text, &b)) return DropUnreadableBatch(r);
     std::vector<bool> gated(b.articles.size(), false);
     GroupState *g = FindGroup(&r->state.groups, b.group);
     bool applied = g != nullptr && g->serial >= b.serial;
     if (!applied) {
         // The killed run's names may not be on stable storage yet.
-        if (!r->dry && !SyncDirectory(r->paths.area)) return Fail(r, kAreaUnflushable, r->paths.area);
+        if (!r->dry && !SyncDirectory(r->paths.area)) {
+            Fail(r, kAreaUnflushable, r->paths.area);
+            return false;
+        }
         if (!FindBatch(r, b, &gated)) return false;
     }
     if (r->dry) {
@@ -400,13 +467,7 @@ bool SettleLeftover(Run *r) {
     } else if (!Settle(r, b, gated)) {
         return false;
     }
-    if (!applied) {
-        r->rep->settled = true;
-        r->rep->settled_gated = static_cast<std::size_t>(std::count(gated.begin(), gated.end(), true));
-        r->rep->settled_of = b.articles.size();
-        r->rep->settled_group = b.group;
-        r->rep->settled_here = b.group == r->paths.group;
-    }
+    if (!applied) ReportSettled(r, b, gated);
     return true;
 }
 
@@ -489,16 +550,10 @@ bool WaitForQuiet(const Run *r, long long listed_ns, std::vector<Seen> *waiting)
     return true;
 }
 
-// Lists the group and chooses what to take (rules 1 and 2 of feedrun.h).
-bool Choose(Run *r, const GroupState *g, Choice *c) {
-    std::vector<Seen> listed;
-    c->stamp_ns = ClockNanoseconds();
-    if (!ListGroup(kGroupDir, &listed)) return FailHost(r, kGroupUnreadable, r->req->group);
+// Numbers above LAST without an article stay holes; on a first feed, from
+// its first article on.
+void HoleMissing(Run *r, const GroupState *g, const std::vector<Seen> &listed, Choice *c) {
     uint32_t last = g != nullptr ? g->last : 0;
-    c->holes = g != nullptr ? g->holes : std::vector<Hole>();
-    c->upto = listed.empty() ? last : std::max(last, listed.back().number);
-    // Numbers above LAST without an article stay holes; on a first feed,
-    // from its first article on.
     uint64_t expect = g != nullptr ? uint64_t{last} + 1 : (listed.empty() ? 1 : listed.front().number);
     for (const Seen &s : listed) {
         if (s.number <= last) continue;
@@ -508,35 +563,65 @@ bool Choose(Run *r, const GroupState *g, Choice *c) {
         }
         expect = uint64_t{s.number} + 1;
     }
+}
+
+// Rule 1 of feedrun.h: above LAST, in a hole, or its data changed since
+// STAMP.
+bool IsCandidate(const GroupState *g, const Choice &c, const Seen &s) {
+    if (g == nullptr) return true;
+    return s.number > g->last || InHoles(c.holes, s.number) || s.mtime_ns >= g->stamp_ns - kLookBackNs;
+}
+
+// Takes of waiting those that turn quiet within a quiet period; the others
+// wait for the next run. False when the group cannot be listed again.
+bool TakeWhenQuiet(Run *r, std::vector<Seen> *waiting, Choice *c) {
+    std::size_t waited = waiting->size();
+    if (!WaitForQuiet(r, c->stamp_ns, waiting)) {
+        FailHost(r, kGroupUnreadable, r->req->group);
+        return false;
+    }
+    r->rep->unquiet = waited - waiting->size();
+    c->take.insert(c->take.end(), waiting->begin(), waiting->end());
+    std::sort(c->take.begin(), c->take.end(), [](const Seen &a, const Seen &b) { return a.number < b.number; });
+    return true;
+}
+
+// Whatever is taken stays a hole until it is gated; so does whatever was
+// still being written: the candidates, ascending, by stretches.
+void HoleCandidates(Run *r, const std::vector<uint32_t> &candidates, Choice *c) {
+    for (std::size_t k = 0; k < candidates.size();) {
+        std::size_t e = k;
+        while (e + 1 < candidates.size() && candidates[e + 1] == candidates[e] + 1) ++e;
+        AddHole(&c->holes, candidates[k], candidates[e], r->now);
+        k = e + 1;
+    }
+}
+
+// Lists the group and chooses what to take (rules 1 and 2 of feedrun.h).
+bool Choose(Run *r, const GroupState *g, Choice *c) {
+    std::vector<Seen> listed;
+    c->stamp_ns = ClockNanoseconds();
+    if (!ListGroup(kGroupDir, &listed)) {
+        FailHost(r, kGroupUnreadable, r->req->group);
+        return false;
+    }
+    uint32_t last = g != nullptr ? g->last : 0;
+    c->holes = g != nullptr ? g->holes : std::vector<Hole>();
+    c->upto = listed.empty() ? last : std::max(last, listed.back().number);
+    HoleMissing(r, g, listed, c);
     std::vector<Seen> waiting;
-    std::vector<uint32_t> fresh;
+    std::vector<uint32_t> candidates;
     for (const Seen &s : listed) {
-        if (!(s.number > last || InHoles(c->holes, s.number) ||
-              (g != nullptr && s.mtime_ns >= g->stamp_ns - kLookBackNs))) {
-            continue;
-        }
-        fresh.push_back(s.number);
+        if (!IsCandidate(g, *c, s)) continue;
+        candidates.push_back(s.number);
         if (c->stamp_ns >= s.mtime_ns + Quiet(*r->req, s)) {
             c->take.push_back(s);
         } else {
             waiting.push_back(s);
         }
     }
-    std::size_t waited = waiting.size();
-    if (!waiting.empty()) {
-        if (!WaitForQuiet(r, c->stamp_ns, &waiting)) return FailHost(r, kGroupUnreadable, r->req->group);
-        r->rep->unquiet = waited - waiting.size();
-        c->take.insert(c->take.end(), waiting.begin(), waiting.end());
-        std::sort(c->take.begin(), c->take.end(), [](const Seen &a, const Seen &b) { return a.number < b.number; });
-    }
-    // Whatever is taken stays a hole until it is gated; so does whatever
-    // was still being written.
-    for (std::size_t k = 0; k < fresh.size();) {
-        std::size_t e = k;
-        while (e + 1 < fresh.size() && fresh[e + 1] == fresh[e] + 1) ++e;
-        AddHole(&c->holes, fresh[k], fresh[e], r->now);
-        k = e + 1;
-    }
+    if (!waiting.empty() && !TakeWhenQuiet(r, &waiting, c)) return false;
+    HoleCandidates(r, candidates, c);
     return true;
 }
 
@@ -547,52 +632,79 @@ struct Known {
     uint64_t key;
 };
 
+// What the collection of a group's articles goes by.
+struct Collecting {
+    std::unordered_map<uint64_t, Known> known;  // the history, by identity: where each was gated from
+    uint64_t key;                               // GroupKey of the group
+};
+
+// What became of one article the run takes.
+enum Taken { kInBatch, kPassedOver, kCollectFailed };
+
+// Whether the article of s, of identity id, is left out, as one in the
+// history or older than it keeps (rule 3 of feedrun.h); it then leaves the
+// holes.
+bool LeftOut(Run *r, const Collecting &k, const Seen &s, const ArticleId &id, Choice *c) {
+    auto at = k.known.find(id.hash);
+    bool old = id.date != kNoDate && id.date < r->now - kKeepSeconds;
+    if (at == k.known.end() && !old) return false;
+    FillHole(&c->holes, s.number);
+    if (old) {
+        ++r->rep->too_old;
+    } else if (at->second.key != k.key || at->second.number != s.number) {
+        // The same article seen again where it was is no news.
+        ++r->rep->known;
+    }
+    return true;
+}
+
+// Notes why article number, at the DOS path from, could not be collected.
+void CollectFailed(Run *r, uint32_t number, Collected got, const std::string &from) {
+    r->rep->article = number;
+    if (got == kArticleUnreadable) {
+        Fail(r, kGroupArticleUnreadable, from.c_str());
+    } else {
+        Fail(r, kBatchArticleUnwritable, r->paths.batch);
+    }
+}
+
+// Puts the article of s into the batch (a dry run only reads its identity
+// into *id); one gone meanwhile or left out is passed over.
+Taken CollectOne(Run *r, const Collecting &k, const Seen &s, Choice *c, ArticleId *id) {
+    std::string name = std::to_string(s.number);
+    std::string from = std::string(kGroupDir) + "\\" + name;
+    int in;
+    long long size;
+    Collected got = OpenArticle(from.c_str(), r->buf->chunk, &in, &size, id);
+    if (got == kCollectedArticle && LeftOut(r, k, s, *id, c)) {
+        CloseFile(in);
+        return kPassedOver;
+    }
+    if (got == kCollectedArticle && r->dry) {
+        CloseFile(in);
+    } else if (got == kCollectedArticle) {
+        got = CollectArticle(in, size, from.c_str(), r->paths.batch, name.c_str(), r->buf->chunk);
+    }
+    if (got == kArticleGone) return kPassedOver;
+    if (got == kCollectedArticle) return kInBatch;
+    CollectFailed(r, s.number, got, from);
+    return kCollectFailed;
+}
+
 // Collects what c takes into the batch, in order, up to the first that
 // fails (its failure in the report); articles in the history or too old are
 // left out, and leave the holes.
 void Collect(Run *r, Choice *c, std::vector<BatchArticle> *batch) {
-    std::unordered_map<uint64_t, Known> known;
-    for (const Gated &e : r->state.history) known[e.hash] = Known{e.number, e.key};
-    uint64_t key = GroupKey(r->paths.group);
+    Collecting k;
+    for (const Gated &e : r->state.history) k.known[e.hash] = Known{e.number, e.key};
+    k.key = GroupKey(r->paths.group);
     for (const Seen &s : c->take) {
         if (StopRequested()) break;
-        std::string name = std::to_string(s.number), from = std::string(kGroupDir) + "\\" + name;
-        int in;
-        long long size;
         ArticleId id;
-        Collected got = OpenArticle(from.c_str(), &in, &size, &id);
-        if (got == kArticleGone) continue;
-        if (got == kCollectedArticle) {
-            auto at = known.find(id.hash);
-            bool old = id.date != kNoDate && id.date < r->now - kKeepSeconds;
-            if (at != known.end() || old) {
-                CloseFile(in);
-                FillHole(&c->holes, s.number);
-                if (old) {
-                    ++r->rep->too_old;
-                } else if (at->second.key != key || at->second.number != s.number) {
-                    // The same article seen again where it was is no news.
-                    ++r->rep->known;
-                }
-                continue;
-            }
-            if (r->dry) {
-                CloseFile(in);
-            } else {
-                got = CollectArticle(in, size, from.c_str(), r->paths.batch, name.c_str());
-            }
-        }
-        if (got == kArticleGone) continue;
-        if (got != kCollectedArticle) {
-            r->rep->article = s.number;
-            if (got == kArticleUnreadable) {
-                Fail(r, kGroupArticleUnreadable, from.c_str());
-            } else {
-                Fail(r, kBatchArticleUnwritable, r->paths.batch);
-            }
-            break;
-        }
-        known[id.hash] = Known{s.number, key};
+        Taken taken = CollectOne(r, k, s, c, &id);
+        if (taken == kCollectFailed) break;
+        if (taken == kPassedOver) continue;
+        k.known[id.hash] = Known{s.number, k.key};
         batch->push_back(BatchArticle{s.number, id.hash});
     }
 }
@@ -671,14 +783,10 @@ uint32_t Highest(Run *r, bool *ok) {
     return c.Hi;
 }
 
-void GateBatch(Run *r, const Choice &c, const std::vector<BatchArticle> &articles, const GroupState *g) {
-    FeedReport *rep = r->rep;
-    bool counted;
-    uint32_t base = Highest(r, &counted);
-    if (!counted) {
-        Fail(r, kAreaUnreadable, r->paths.area);
-        return;
-    }
+// The batch record of the articles collected as c chose, gated after
+// message base of the area; g is the group's entry before the run, if any.
+Batch MakeBatch(Run *r, const Choice &c, const std::vector<BatchArticle> &articles, const GroupState *g,
+                uint32_t base) {
     Batch b;
     b.serial = g != nullptr ? g->serial + 1 : 1;
     b.base = base;
@@ -691,6 +799,28 @@ void GateBatch(Run *r, const Choice &c, const std::vector<BatchArticle> &article
     b.group = r->paths.group;
     b.holes = c.holes;
     b.articles = articles;
+    return b;
+}
+
+// How a run that gated its batch ended: as its collection did (collect),
+// unless a stop signal came or the gateway did not gate the whole batch.
+FeedFailure BatchEnd(const FeedReport &rep, FeedFailure collect) {
+    if (StopRequested() && !rep.gateway_failed) return kStopped;
+    if (rep.gateway_failed || rep.gated < rep.batch) return kGatewayFailed;
+    return collect;
+}
+
+// Records the batch on stable storage, has the gateway gate it and settles
+// it; how the collection before ended is in the report.
+void GateBatch(Run *r, const Choice &c, const std::vector<BatchArticle> &articles, const GroupState *g) {
+    FeedReport *rep = r->rep;
+    bool counted;
+    uint32_t base = Highest(r, &counted);
+    if (!counted) {
+        Fail(r, kAreaUnreadable, r->paths.area);
+        return;
+    }
+    Batch b = MakeBatch(r, c, articles, g, base);
     FeedFailure collect = rep->failure;
     if (!WriteWhole(r->paths.feed, r->paths.pending, FormatBatch(b))) {
         ClearBatch(r->paths);
@@ -711,12 +841,7 @@ void GateBatch(Run *r, const Choice &c, const std::vector<BatchArticle> &article
         return;
     }
     rep->gated = static_cast<std::size_t>(std::count(gated.begin(), gated.end(), true));
-    FeedFailure ended = collect;
-    if (StopRequested() && !rep->gateway_failed) {
-        ended = kStopped;
-    } else if (rep->gateway_failed || rep->gated < rep->batch) {
-        ended = kGatewayFailed;
-    }
+    FeedFailure ended = BatchEnd(*rep, collect);
     // The run is recorded with the batch, in the same write of the state.
     Record(r, Entry(&r->state, b.group, b.last), ResultWord(ended), rep->gated);
     if (!Settle(r, b, gated)) return;
@@ -742,51 +867,50 @@ void DryRun(Run *r) {
     bool counted;
     uint32_t base = Highest(r, &counted);
     if (!counted && r->rep->failure == kFeedDone) Fail(r, kAreaUnreadable, r->paths.area);
-    r->rep->batch = r->rep->gated = articles.size();
+    r->rep->batch = articles.size();
+    r->rep->gated = articles.size();
     r->rep->first_message = uint64_t{base} + 1;
 }
 
-void Feed(Run *r) {
-    const FeedRequest &req = *r->req;
-    FeedReport *rep = r->rep;
-    if (!MakePaths(req, &r->paths)) {
+// Finds the paths, takes the area's lock and reads the state (*absent: the
+// area has no feed state yet); a first feed into an area that holds
+// messages goes no further unless told.
+bool OpenFeed(Run *r, bool *absent) {
+    if (!MakePaths(*r->req, &r->paths)) {
         Fail(r, kPathsUnusable, nullptr);
-        return;
+        return false;
     }
     int lock = LockDirectory(r->paths.area);
     if (lock != 0) {
         Fail(r, lock > 0 ? kAreaInUse : kAreaUnreadable, nullptr);
-        return;
+        return false;
     }
     CatchStopSignals();
-    bool absent;
-    if (!ReadState(r, &absent)) return;
-    r->has_state = !absent;
-    if (absent && !req.gate_all && !req.reset) {
-        int holds = HoldsMessages(r->paths);
-        if (holds != 0) {
-            Fail(r, holds > 0 ? kAreaNotEmpty : kAreaUnreadable, holds > 0 ? nullptr : r->paths.area);
-            return;
-        }
-    }
-    if (r->dry) {
-        if (!absent && !SettleLeftover(r)) return;
-        DryRun(r);
-        return;
-    }
-    if (absent && !MakeFeedDirectory(r)) return;
+    if (!ReadState(r, absent)) return false;
+    r->has_state = !*absent;
+    if (!*absent || r->req->gate_all || r->req->reset) return true;
+    int holds = HoldsMessages(r->paths);
+    if (holds == 0) return true;
+    Fail(r, holds > 0 ? kAreaNotEmpty : kAreaUnreadable, holds > 0 ? nullptr : r->paths.area);
+    return false;
+}
+
+// Makes the feed's directory (absent: it is not there) and its batch/
+// where they are missing, then settles a killed run's batch.
+bool ReadyFeedDirectory(Run *r, bool absent) {
+    if (absent && !MakeFeedDirectory(r)) return false;
     r->has_state = true;
     if (PathKind(r->paths.batch) == kAbsent && !MakeDirectory(r->paths.batch)) {
         FileFailed(r, "batch");
-        return;
+        return false;
     }
-    if (!SettleLeftover(r)) return;
-    if (req.reset) {
-        Reset(r);
-        return;
-    }
-    Choosing(r);
+    return SettleLeftover(r);
+}
 
+// Chooses, collects and gates what is new in the group.
+void FeedNew(Run *r) {
+    FeedReport *rep = r->rep;
+    Choosing(r);
     GroupState g = r->group_before;
     const GroupState *before = !rep->first_feed ? &g : nullptr;
     Choice c;
@@ -807,9 +931,22 @@ void Feed(Run *r) {
     GateBatch(r, c, articles, before);
 }
 
-}  // namespace
+void Feed(Run *r) {
+    bool absent;
+    if (!OpenFeed(r, &absent)) return;
+    if (r->dry) {
+        if (!absent && !SettleLeftover(r)) return;
+        DryRun(r);
+        return;
+    }
+    if (!ReadyFeedDirectory(r, absent)) return;
+    if (r->req->reset) {
+        Reset(r);
+        return;
+    }
+    FeedNew(r);
+}
 
-namespace {
 
 // A run that failed after the state was read records how it ended, when
 // its group has an entry. Should that write fail too, the run's own
@@ -846,6 +983,8 @@ void FeedRun(const FeedRequest &request, FeedReport *report) {
     Run r;
     r.req = &request;
     r.rep = report;
+    static Buffers buffers;
+    r.buf = &buffers;
     r.now = ClockSeconds();
     r.dry = request.dry_run;
     Feed(&r);
@@ -875,9 +1014,9 @@ const char *ResultWord(FeedFailure f) {
 
 void FeedStatus(const char *host_area, FeedStatusReport *report) {
     Paths p;
-    FeedRequest req{"", host_area, false, false, false, 0, -1, false, true};
-    char dot[2] = ".";
-    req.group = dot;
+    // Only the area's paths are wanted: the current directory stands in
+    // for the group.
+    FeedRequest req{".", host_area, false, false, false, 0, -1, false, true};
     if (!MakePaths(req, &p)) {
         report->failure = kPathsUnusable;
         return;

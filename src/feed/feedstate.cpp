@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "feed/articleid.h"
+#include "format/decimal.h"
 #include "platform/platform.h"
 
 namespace {
@@ -23,14 +24,9 @@ struct Reader {
 // Reads an unsigned decimal of at most max, then the byte sep; false
 // otherwise.
 bool Number(Reader *r, uint64_t max, uint64_t *out, char sep) {
-    const char *q = r->p;
-    uint64_t n = 0;
-    if (q == r->end || *q < '0' || *q > '9') return false;
-    for (; q != r->end && *q >= '0' && *q <= '9'; ++q) {
-        if (n > (max - static_cast<uint64_t>(*q - '0')) / 10) return false;
-        n = n * 10 + static_cast<uint64_t>(*q - '0');
-    }
-    if (q == r->end || *q != sep) return false;
+    uint64_t n;
+    const char *q = ReadDecimal(r->p, r->end, max, &n);
+    if (q == nullptr || q == r->end || *q != sep) return false;
     r->p = q + 1;
     *out = n;
     return true;
@@ -53,12 +49,13 @@ bool Time(Reader *r, long long *out, char sep) {
 // 16 hex digits, then sep.
 bool Hex(Reader *r, uint64_t *out, char sep) {
     uint64_t v = 0;
-    for (int k = 0; k < 16; ++k, ++r->p) {
+    for (int k = 0; k < 16; ++k) {
         if (r->p == r->end) return false;
         char c = *r->p;
         int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
         if (d < 0) return false;
         v = v << 4 | static_cast<uint64_t>(d);
+        ++r->p;
     }
     if (r->p == r->end || *r->p != sep) return false;
     ++r->p;

@@ -48,39 +48,34 @@ void Take(void *context, const char *data, std::size_t n) {
     s->at += static_cast<long long>(n);
 }
 
-TextIn f;
-TextOut t;
-char fstr[kPieceMax + 1];
-char chunk[64 * 1024];
-
 }  // namespace
 
-bool PrintOfArticle(const char *path, HeaderFields *carried, MessagePrint *p) {
+bool PrintOfArticle(const char *path, HeaderFields *carried, PrintBuffers *b, MessagePrint *p) {
     long long size = 0;
     int in = OpenRead(path, &size);
     if (in < 0) return false;
     std::memset(p->date, 0, sizeof p->date);
     Hashing s{0, kHashStart, p->date};
-    OpenArticleText(&f, in, size, true);
-    OpenTextOutSink(&t, Take, &s);
-    ReadArticleHeader(&f, fstr, carried);
-    WriteMessageHeaderDated(&t, carried, "00 Jan 00  00:00:00");
-    CopyBody(&f, &t, fstr);
-    FlushTextOut(&t);
-    bool ok = CloseFile(in) && !f.failed;
+    OpenArticleText(&b->in, in, size, true);
+    OpenTextOutSink(&b->out, Take, &s);
+    ReadArticleHeader(&b->in, b->piece, carried);
+    WriteMessageHeaderDated(&b->out, carried, "00 Jan 00  00:00:00");
+    CopyBody(&b->in, &b->out, b->piece);
+    FlushTextOut(&b->out);
+    bool ok = CloseFile(in) && !b->in.failed;
     p->size = s.at;
     p->hash = HashEnd(s.h);
     return ok;
 }
 
-bool PrintOfMessage(const char *path, MessagePrint *p) {
+bool PrintOfMessage(const char *path, PrintBuffers *b, MessagePrint *p) {
     long long size = 0;
     int in = OpenRead(path, &size);
     if (in < 0) return false;
     std::memset(p->date, 0, sizeof p->date);
     Hashing s{0, kHashStart, p->date};
     long n;
-    while ((n = ReadFile(in, chunk, sizeof chunk)) > 0) Take(&s, chunk, static_cast<std::size_t>(n));
+    while ((n = ReadFile(in, b->chunk, sizeof b->chunk)) > 0) Take(&s, b->chunk, static_cast<std::size_t>(n));
     bool ok = CloseFile(in) && n == 0;
     p->date[sizeof p->date - 1] = '\0';
     p->size = s.at;

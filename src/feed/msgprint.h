@@ -9,6 +9,8 @@
 #include <cstdint>
 
 #include "format/msgheader.h"
+#include "feed/articleid.h"
+#include "format/textfile.h"
 
 struct MessagePrint {
     long long size;
@@ -16,14 +18,24 @@ struct MessagePrint {
     char date[20];  // the date field (a fixed one in an article's print)
 };
 
+// What a print is made with: the article read as text, the message as it
+// would be written, a piece of text, and a chunk of a stored message. One
+// record the caller keeps, too big for a stack.
+struct PrintBuffers {
+    TextIn in;
+    TextOut out;
+    char piece[kPieceMax + 1];
+    char chunk[kChunkBytes];
+};
+
 // The print of the message the gateway would make of the article at path (a
 // DOS path, read as a batch's: body.h), from the header fields carried holds now, which it
 // leaves as the gateway's header reader would. False when the article
 // cannot be read whole.
-bool PrintOfArticle(const char *path, HeaderFields *carried, MessagePrint *p);
+bool PrintOfArticle(const char *path, HeaderFields *carried, PrintBuffers *b, MessagePrint *p);
 
 // The print of the stored message at path (a DOS path). False when it cannot
 // be read.
-bool PrintOfMessage(const char *path, MessagePrint *p);
+bool PrintOfMessage(const char *path, PrintBuffers *b, MessagePrint *p);
 
 #endif
