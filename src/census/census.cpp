@@ -2,18 +2,15 @@
 
 #include <cstring>
 
+#include "format/decimal.h"
 #include "host/names.h"
 
 uint32_t NameNumber(const char *name) {
     while (*name == ' ' || (*name >= '\t' && *name <= '\r')) ++name;
     bool negative = false;
     if (*name == '+' || *name == '-') negative = *name++ == '-';
-    uint64_t n = 0;
-    for (; *name >= '0' && *name <= '9'; ++name) {
-        n = n * 10 + static_cast<uint64_t>(*name - '0');
-        if (n > UINT32_MAX) return 0;
-    }
-    if (negative) return 0;
+    uint64_t n;
+    if (negative || ReadDecimal(name, name + std::strlen(name), UINT32_MAX, &n) == nullptr) return 0;
     return static_cast<uint32_t>(n);
 }
 
@@ -41,12 +38,9 @@ bool SameIgnoringCase(const char *a, const char *b) {
 // message number and a dot.
 void NoteTaken(TakenNumbers *t, const char *name) {
     if (t == nullptr || *name < '1' || *name > '9') return;
-    uint32_t n = 0;
-    for (; *name >= '0' && *name <= '9'; ++name) {
-        n = n * 10 + static_cast<uint32_t>(*name - '0');
-        if (n > 65535) return;
-    }
-    if (*name == '.') t->bits[n / 64] |= uint64_t{1} << (n % 64);
+    uint64_t n;
+    const char *end = ReadDecimal(name, name + std::strlen(name), kLastMessage, &n);
+    if (end != nullptr && *end == '.') t->bits[n / 64] |= uint64_t{1} << (n % 64);
 }
 
 // Moves the listing of blk on to an entry that counts, or to its end,

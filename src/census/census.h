@@ -53,7 +53,7 @@ struct NumberBlocks {
 // entry named by the number in decimal (no leading zero) and a dot marks
 // its number; the name itself is looked at only when its number comes.
 struct TakenNumbers {
-    uint64_t bits[65536 / 64];  // bit n % 64 of word n / 64: number n
+    uint64_t bits[(kLastMessage + 1) / 64];  // bit n % 64 of word n / 64: number n
 };
 
 // Whether t marks message number n.

@@ -106,8 +106,8 @@ void OpenTextInAt(TextIn *in, int handle, long long size, bool wire) {
     OpenTextIn(in, handle, size);
     in->at_offsets = true;
     in->wire = wire;
-    // The final "." line is left out; its CR LF ends the last line.
-    if (wire) in->end = size - 3;
+    // The final "." line is left out; the CR LF before it ends the last line.
+    if (wire) in->end = size - static_cast<long long>(kFinalLineSize);
 }
 
 void OpenTextInMemory(TextIn *in, const void *data, std::size_t n) {

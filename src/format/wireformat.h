@@ -9,6 +9,8 @@
 // The last bytes of every article in wire format.
 const char kWireEnd[] = "\r\n.\r\n";
 const std::size_t kWireEndSize = 5;
+// The final "." line: the bytes after the CR LF that ends the last line.
+const std::size_t kFinalLineSize = 3;
 
 // Where a scan or a conversion stands between pieces of one article.
 struct WireState {
