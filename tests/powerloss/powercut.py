@@ -54,6 +54,9 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from markfile import mark_bytes  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The modules the guest loads (each after those it depends on, as
 # modules.dep says): the virtual disk's, then the file system's. crc32c_generic
@@ -235,15 +238,6 @@ def messages(area):
 
 def masked(msg):
     return msg[:DATE.start] + b"\0" * (DATE.stop - DATE.start) + msg[DATE.stop:] if len(msg) >= DATE.stop else msg
-
-
-def mark_bytes(j):
-    """hi_water.mrk for j: j AND 15, ((j * 240) mod 65536) / 15, 10 as CR LF."""
-    low = j & 0xFFFF
-    out = b""
-    for v in (low & 15, ((low * 240) % 65536) // 15 & 0xFF):
-        out += b"\r\n" if v == 10 else bytes([v])
-    return out
 
 
 class Setup:
