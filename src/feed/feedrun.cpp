@@ -16,6 +16,7 @@
 #include "run/gate.h"
 #include "format/msgheader.h"
 #include "feed/msgprint.h"
+#include "feed/runrecords.h"
 #include "host/calendar.h"
 #include "host/drive.h"
 #include "host/names.h"
@@ -26,42 +27,10 @@
 namespace {
 
 const long long kSecond = 1000000000LL;
-// The group's directory, as the drive its articles are read through.
-const char kGroupDir[] = "D:";
-const long long kKeepSeconds = kKeepDays * 86400;
 // The quiet periods: on file systems with finer times, and where times are
 // whole (FAT's even) seconds, so that a data time may read up to 2 s
 // before the last write.
 const long long kQuietFine = 1 * kSecond, kQuietCoarse = 3 * kSecond;
-
-// Where one feed works. DOS paths are below the drive that the area's
-// parent directory became.
-struct Paths {
-    std::string group;        // the group's resolved host path
-    char area_dir[kDirMax];   // the area's DOS directory, as the gateway takes it
-    char batch_dir[kDirMax];  // the batch's, likewise
-    char area[kPathMax], feed[kPathMax], state[kPathMax], pending[kPathMax], batch[kPathMax];
-};
-
-// The buffers of a run: one record, FeedRun's, of static storage, as they
-// are too big for a stack.
-struct Buffers {
-    char chunk[kChunkBytes];  // an article being collected
-    PrintBuffers print;       // the prints of a killed run's batch and of the area's messages
-};
-
-struct Run {
-    const FeedRequest *req;
-    FeedReport *rep;
-    Buffers *buf;
-    Paths paths;
-    FeedState state;
-    long long now;  // seconds since 1970, when the run started
-    bool dry;       // a dry run: nothing is written
-    bool has_state = false;  // the feed's directory is there (read or made)
-    bool recorded = false;   // the run's result is in the state to be written
-    GroupState group_before; // the group's entry before the run's choice
-};
 
 // --- failures -------------------------------------------------------------
 
