@@ -1,8 +1,9 @@
 // The records one feed run's steps pass each other: where the feed works,
-// the run's buffers and the run itself. What the run keeps exact: feedrun.h.
+// the run's buffers, the run itself, and the area's messages. What the run keeps exact: feedrun.h.
 #ifndef PELTRAKE_RUNRECORDS_H
 #define PELTRAKE_RUNRECORDS_H
 
+#include <cstdint>
 #include <string>
 
 #include "feed/articleid.h"
@@ -45,6 +46,12 @@ struct Run {
     bool has_state = false;  // the feed's directory is there (read or made)
     bool recorded = false;   // the run's result is in the state to be written
     GroupState group_before; // the group's entry before the run's choice
+};
+
+// A message of the area: its number and its file's name.
+struct AreaMessage {
+    uint32_t number;
+    std::string name;
 };
 
 #endif
