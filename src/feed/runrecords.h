@@ -1,10 +1,13 @@
 // The records one feed run's steps pass each other: where the feed works,
-// the run's buffers, the run itself, and the area's messages. What the run keeps exact: feedrun.h.
+// the run's buffers, the run itself, the area's messages, the group's
+// articles as listed and what a run chooses of them. What the run keeps
+// exact: feedrun.h.
 #ifndef PELTRAKE_RUNRECORDS_H
 #define PELTRAKE_RUNRECORDS_H
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "feed/articleid.h"
 #include "feed/feedrun.h"
@@ -52,6 +55,20 @@ struct Run {
 struct AreaMessage {
     uint32_t number;
     std::string name;
+};
+
+// An article of the group as listed: its number, data time and size.
+struct Seen {
+    uint32_t number;
+    long long mtime_ns, size;
+};
+
+// What a run takes from its group, and what it leaves.
+struct Choice {
+    std::vector<Seen> take;   // whole, ascending
+    uint32_t upto = 0;        // LAST once the run is settled
+    long long stamp_ns = 0;   // when it was listed
+    std::vector<Hole> holes;  // the group's holes, were nothing taken gated
 };
 
 #endif
