@@ -3,11 +3,9 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdio>
-#include <cstring>
+#include <string>
 #include <vector>
 
-#include "feed/articleid.h"
 #include "census/census.h"
 #include "feed/choose.h"
 #include "feed/collect.h"
@@ -15,7 +13,6 @@
 #include "feed/feedstate.h"
 #include "run/gate.h"
 #include "format/msgheader.h"
-#include "feed/msgprint.h"
 #include "feed/runrecords.h"
 #include "feed/settle.h"
 #include "lines/output.h"
