@@ -1,5 +1,6 @@
-// Settling a batch: applying it to the state, then removing its files; and
-// finding which of a killed run's batch articles reached the area.
+// Settling a batch: applying it to the state, then removing its files;
+// finding which of a killed run's batch articles reached the area; and the
+// state's other changes (what it forgets, a run's end, a reset).
 #ifndef PELTRAKE_SETTLE_H
 #define PELTRAKE_SETTLE_H
 
@@ -20,7 +21,8 @@ GroupState *Entry(FeedState *s, const std::string &group, uint32_t last);
 // Settles batch b: the state replaced whole when it does not hold b yet,
 // then batch.pending removed and batch/ emptied. Should the removal be
 // lost, the batch's serial in the state keeps it from being applied again.
-// False, with the failure noted, when either cannot be written.
+// False, with the failure noted, when the state cannot be written or the
+// batch's files removed.
 bool Settle(Run *r, const Batch &b, const std::vector<bool> &gated);
 
 // The hash of the print of message number m of the area, from names (0 when
