@@ -3,8 +3,11 @@
 #define PELTRAKE_COLLECT_H
 
 #include <cstdint>
+#include <vector>
 
 #include "feed/articleid.h"
+#include "feed/feedstate.h"
+#include "feed/runrecords.h"
 
 // The article number a name stands for: a name of decimal digits only, as
 // the gateway writes numbers (no leading zero), from 1 up; 0 for any other.
@@ -26,5 +29,10 @@ Collected OpenArticle(const char *from, char *chunk, int *in, long long *size, A
 // batch\name cannot be made (nothing is left at batch\name after either).
 Collected CollectArticle(int in, long long size, const char *from, const char *batch, const char *name,
                          char *chunk);
+
+// Collects what c takes into the batch, in order, up to the first that
+// fails (its failure in the report); articles in the history or too old are
+// left out, and leave the holes.
+void Collect(Run *r, Choice *c, std::vector<BatchArticle> *batch);
 
 #endif

@@ -1,0 +1,13 @@
+// Choosing what a run takes from its group: listing it, the quiet rule,
+// and the holes a run leaves (rules 1 and 2 of feedrun.h).
+#ifndef PELTRAKE_CHOOSE_H
+#define PELTRAKE_CHOOSE_H
+
+#include "feed/feedstate.h"
+#include "feed/runrecords.h"
+
+// Lists the group and chooses what to take (rules 1 and 2 of feedrun.h);
+// false, with the failure noted, when the group cannot be listed.
+bool Choose(Run *r, const GroupState *g, Choice *c);
+
+#endif

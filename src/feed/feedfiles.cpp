@@ -1,0 +1,173 @@
+#include "feed/feedfiles.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "census/census.h"
+#include "feed/feedstate.h"
+#include "format/dospath.h"
+#include "host/drive.h"
+#include "platform/platform.h"
+
+// --- failures -------------------------------------------------------------
+
+void Fail(Run *r, FeedFailure f, const char *dos_path) {
+    r->rep->failure = f;
+    r->rep->reason_path = dos_path != nullptr ? dos_path : "";
+    r->rep->reason_host = false;
+}
+
+void FailHost(Run *r, FeedFailure f, const std::string &host_path) {
+    r->rep->failure = f;
+    r->rep->reason_path = host_path;
+    r->rep->reason_host = true;
+}
+
+namespace {
+
+bool Join(char *out, std::size_t n, const char *a, const char *b) {
+    std::size_t la = std::strlen(a), lb = std::strlen(b);
+    if (la + 1 + lb >= n) return false;
+    std::memcpy(out, a, la);
+    out[la] = '\\';
+    std::memcpy(out + la + 1, b, lb + 1);
+    return true;
+}
+
+}  // namespace
+
+void FileFailed(Run *r, const char *name) {
+    char dos[kPathMax];
+    bool joined = name[0] != '\0' && Join(dos, sizeof dos, r->paths.feed, name);
+    Fail(r, kFeedFileUnwritable, joined ? dos : r->paths.feed);
+    r->rep->file = name;
+}
+
+// --- files of the feed ----------------------------------------------------
+
+bool MakePaths(const FeedRequest &req, Paths *p) {
+    char full[kPathMax];
+    if (!HostFullPath(req.group, full, sizeof full)) return false;
+    p->group = full;
+    if (p->group.find('\n') != std::string::npos) return false;
+    if (!SetDrive(kGroupDir[0], full)) return false;
+    if (!MapParentAsDrive('C', req.area, p->area_dir, sizeof p->area_dir)) return false;
+    if (!Join(p->batch_dir, sizeof p->batch_dir, p->area_dir, ".peltrake-feed\\batch")) return false;
+    DosPath(p->area, p->area_dir, nullptr);
+    DosPath(p->feed, p->area_dir, ".peltrake-feed");
+    DosPath(p->batch, p->batch_dir, nullptr);
+    return Join(p->state, kPathMax, p->feed, "state") && Join(p->pending, kPathMax, p->feed, "batch.pending");
+}
+
+bool ReadWhole(const char *path, std::string *text) {
+    long long size = 0;
+    int h = OpenRead(path, &size);
+    if (h < 0) return false;
+    text->clear();
+    long n;
+    do {
+        std::size_t at = text->size();
+        text->resize(at + kChunkBytes);
+        n = ReadFile(h, &(*text)[at], kChunkBytes);
+        text->resize(at + static_cast<std::size_t>(n > 0 ? n : 0));
+    } while (n > 0);
+    return CloseFile(h) && n == 0;
+}
+
+namespace {
+
+// Writes text into a working file of dir, flushed, and names it path
+// (replacing a file there when replace); nothing is left of it when that
+// fails.
+bool WriteNamed(const char *dir, const char *path, const std::string &text, bool replace) {
+    TempFile h;
+    if (!CreateTemp(dir, &h)) return false;
+    if (!WriteFile(h.handle, text.data(), text.size()) || !FlushFile(h.handle)) {
+        DiscardTemp(h, dir);
+        return false;
+    }
+    return PublishTemp(h, dir, path, replace);
+}
+
+}  // namespace
+
+bool WriteWhole(const char *dir, const char *path, const std::string &text) {
+    return WriteNamed(dir, path, text, true) && SyncDirectory(dir);
+}
+
+bool WriteState(Run *r) {
+    if (WriteWhole(r->paths.feed, r->paths.state, FormatState(r->state))) return true;
+    FileFailed(r, "state");
+    return false;
+}
+
+bool ListCounted(const char *dir, const char *pattern, std::vector<std::string> *names) {
+    struct ffblk blk;
+    std::memset(&blk, 0, sizeof blk);
+    int done = FindFirst(dir, &blk);
+    for (; done == kFound; done = FindNext(&blk)) {
+        if (Counts(blk, pattern)) names->push_back(blk.ff_name);
+    }
+    return done == kNoMore;
+}
+
+bool ClearBatch(const Paths &p) {
+    std::vector<std::string> names;
+    if (!ListCounted(p.batch, "*.", &names)) return false;
+    bool ok = true;
+    for (const std::string &n : names) {
+        char path[kPathMax];
+        ok = Join(path, sizeof path, p.batch, n.c_str()) && RemoveFile(path) && ok;
+    }
+    return ok;
+}
+
+int HoldsMessages(const Paths &p) {
+    std::vector<std::string> names;
+    if (!ListCounted(p.area, "*.MSG", &names)) return -1;
+    for (const std::string &n : names) {
+        char path[kPathMax];
+        long long size = 0;
+        if (!Join(path, sizeof path, p.area, n.c_str())) return 1;
+        int h = OpenRead(path, &size);
+        if (h < 0) return 1;
+        CloseFile(h);
+        if (size > 0) return 1;
+    }
+    return 0;
+}
+
+bool MakeFeedDirectory(Run *r) {
+    char work[kPathMax], state[kPathMax], batch[kPathMax];
+    DosPath(work, r->paths.area_dir, ".peltrake-feed.new");
+    if (!Join(state, sizeof state, work, "state") || !Join(batch, sizeof batch, work, "batch")) {
+        FileFailed(r, "");
+        return false;
+    }
+    // What a feed killed here left.
+    RemoveFile(state);
+    RemoveDirectory(batch);
+    RemoveDirectory(work);
+    bool ok = MakeDirectory(work) && MakeDirectory(batch) && WriteNamed(work, state, FormatState(FeedState{}), false) &&
+              SyncDirectory(work) && RenameFile(work, r->paths.feed) && SyncDirectory(r->paths.area);
+    if (ok) return true;
+    Fail(r, kFeedFileUnwritable, r->paths.area);
+    return false;
+}
+
+bool ReadState(Run *r, bool *absent) {
+    int kind = PathKind(r->paths.feed);
+    *absent = kind == kAbsent;
+    if (*absent) return true;
+    std::string text;
+    if (kind == kIsDirectory && ReadWhole(r->paths.state, &text) && ParseState(text, &r->state)) return true;
+    if (!r->req->reset) {
+        Fail(r, kStateUnreadable, nullptr);
+        return false;
+    }
+    // A reset starts the state anew.
+    r->state = FeedState{};
+    r->rep->state_replaced = true;
+    return true;
+}

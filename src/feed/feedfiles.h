@@ -1,0 +1,63 @@
+// The files a feed keeps in AREA/.peltrake-feed/ (feedstate.h): their
+// paths, reading them whole, replacing them whole, the batch directory;
+// and how a run notes the failure it ends with.
+#ifndef PELTRAKE_FEEDFILES_H
+#define PELTRAKE_FEEDFILES_H
+
+#include <string>
+#include <vector>
+
+#include "feed/runrecords.h"
+
+// Notes how the run failed, with the DOS path whose host call failed, if
+// one did.
+void Fail(Run *r, FeedFailure f, const char *dos_path);
+
+// Likewise, with the host path whose call failed.
+void FailHost(Run *r, FeedFailure f, const std::string &host_path);
+
+// A file of the feed's directory ("" for the directory itself) could not
+// be written.
+void FileFailed(Run *r, const char *name);
+
+// Makes the drives the run reads through (the group's directory as D:, the
+// area's parent as C:) and the paths of *p; false when a path does not
+// resolve or does not fit.
+bool MakePaths(const FeedRequest &req, Paths *p);
+
+// Reads the whole file path into text, a chunk at a time; false when it
+// cannot.
+bool ReadWhole(const char *path, std::string *text);
+
+// Replaces path (in the feed's directory dir) whole by text, on stable
+// storage; false when it cannot.
+bool WriteWhole(const char *dir, const char *path, const std::string &text);
+
+// Replaces the state whole by the run's, on stable storage; false, with
+// the failure noted, when it cannot.
+bool WriteState(Run *r);
+
+// The names of dir's entries that count for pattern; false when it cannot
+// be listed.
+bool ListCounted(const char *dir, const char *pattern, std::vector<std::string> *names);
+
+// Removes every article from the batch directory; false when it cannot be
+// listed or an article is left.
+bool ClearBatch(const Paths &p);
+
+// 1 when the area holds a message that is not empty (an empty 1.msg put
+// there for tossers does not count), 0 when not, -1 when it cannot be read.
+int HoldsMessages(const Paths &p);
+
+// Makes the feed's directory whole or not at all: built under a working
+// name, holding an empty state and batch, then renamed. A directory there
+// without its state is then never the trace of a first feed. False, with
+// the failure noted, when it cannot be made.
+bool MakeFeedDirectory(Run *r);
+
+// Reads the state; *absent is set when the feed's directory is not there.
+// False, with the failure noted, when it cannot be read, but for a reset,
+// which starts it anew.
+bool ReadState(Run *r, bool *absent);
+
+#endif
