@@ -181,9 +181,10 @@ TEST_F(FeedFaultTest, KilledAtAnyInstantEveryArticleIsGatedOnce) {
             EXPECT_EQ(sig, SIGTERM) << r.err;
             ++killed;
         } else if (r.status == 1) {
-            // A SIGTERM: the feed stops after the article in hand and says so.
+            // A SIGTERM: the feed stops after the article in hand and says so,
+            // last (a batch a killed run left may have been settled first).
             EXPECT_EQ(sig, SIGTERM);
-            EXPECT_EQ(r.out.compare(0, 19, "stopped by a signal"), 0) << r.out << r.err;
+            EXPECT_EQ(testutil::LastLine(r.out).compare(0, 19, "stopped by a signal"), 0) << r.out << r.err;
             ++stopped;
         } else if (r.status == 128 + sig) {
             ++killed;

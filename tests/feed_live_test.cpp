@@ -290,14 +290,6 @@ void Pack(Live &l) {
 
 // --- one case ------------------------------------------------------------
 
-// The last line of a feed's output, without its line end.
-std::string LastLine(const std::string &out) {
-    std::size_t end = out.size() > 0 && out.back() == '\n' ? out.size() - 1 : out.size();
-    std::size_t from = out.rfind('\n', end == 0 ? 0 : end - 1);
-    from = from == std::string::npos || from >= end ? 0 : from + 1;
-    return out.substr(from, end - from);
-}
-
 struct Case {
     const char *name;
     void (*setup)(Live &);       // before the writer starts; null: the one group
@@ -386,12 +378,12 @@ protected:
                 if (testutil::Exists(l.area + "/.peltrake-feed/batch.pending")) ++pending;
                 if (c.after_kill != nullptr && taken) c.after_kill(l);
             } else if (signal && sig == SIGTERM && r.status == 1 &&
-                       LastLine(r.out).rfind("stopped by a signal", 0) == 0) {
+                       testutil::LastLine(r.out).rfind("stopped by a signal", 0) == 0) {
                 ++stops;
                 if (c.after_kill != nullptr && taken) c.after_kill(l);
             } else if (r.status == 0 && c.after_run != nullptr && gen() % 2 == 0) {
                 c.after_run(l);
-            } else if (r.status != 0 && !(during && r.status == 1 && LastLine(r.out).rfind("Error: gated ", 0) == 0)) {
+            } else if (r.status != 0 && !(during && r.status == 1 && testutil::LastLine(r.out).rfind("Error: gated ", 0) == 0)) {
                 // Only a number taken by another writer during the run may
                 // end it early; it says what it gated, after the gateway's
                 // report.

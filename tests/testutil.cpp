@@ -284,6 +284,13 @@ Result Run(const std::string &drive, const std::vector<std::string> &args,
 
 namespace testutil {
 
+std::string LastLine(const std::string &out) {
+    std::size_t end = out.size() > 0 && out.back() == '\n' ? out.size() - 1 : out.size();
+    std::size_t from = out.rfind('\n', end == 0 ? 0 : end - 1);
+    from = from == std::string::npos || from >= end ? 0 : from + 1;
+    return out.substr(from, end - from);
+}
+
 std::string LogLines(const std::string &text) {
     std::string out;
     for (std::size_t at = 0; at < text.size();) {

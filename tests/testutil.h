@@ -32,6 +32,8 @@ std::string ReadBytes(const std::string &path);
 // alike, "\n" after each; Windows paths under wine's drive Z as the Linux
 // paths they are); a line that does not is a test failure.
 std::string LogLines(const std::string &text);
+// The last line of a program's output, without its line end.
+std::string LastLine(const std::string &out);
 bool Exists(const std::string &path);
 // Names in a directory, "." and ".." left out, sorted.
 std::vector<std::string> List(const std::string &dir);

@@ -116,6 +116,13 @@ def messages(area):
     return out
 
 
+def stopped_by_signal(out):
+    """Whether a feed's lines end as a SIGTERM'd run's do: a batch a killed
+    run left may be settled first, on a line of its own, then the stop."""
+    lines = out.splitlines()
+    return bool(lines) and lines[-1].startswith("stopped by a signal")
+
+
 class Feeds:
     """Feeds of the groups into the area, back to back, some signalled."""
 
@@ -153,7 +160,7 @@ class Feeds:
                 f": status {p.returncode}, stdout {out!r}, stderr {err.decode('latin-1')!r}")
         if sig is not None and p.returncode == -sig:
             self.kills += 1
-        elif sig == signal.SIGTERM and p.returncode == 1 and out.startswith("stopped by a signal"):
+        elif sig == signal.SIGTERM and p.returncode == 1 and stopped_by_signal(out):
             self.stops += 1
         elif p.returncode != 0 or err:
             self.failures.append(what)
