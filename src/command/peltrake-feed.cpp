@@ -49,18 +49,21 @@ struct Line {
 };
 typedef std::vector<Line> Lines;
 
+// Room for one reason line.
+const std::size_t kReasonMax = 8192;
+
 void Say(Lines *out, const std::string &line) { out->push_back(Line{false, line}); }
 
 // The system's reason for the host call that just failed, for a DOS path of
 // the feed's or a host path the user gave.
 void Reason(Lines *out, const char *dos_path) {
-    char text[8192];
+    char text[kReasonMax];
     std::size_t n = ReasonLine(kName, dos_path, text, sizeof text);
     if (n > 0) out->push_back(Line{true, std::string(text, n)});
 }
 
 void HostReason(Lines *out, const char *host_path) {
-    char text[8192];
+    char text[kReasonMax];
     std::size_t n = ReasonLine(kName, HostName{host_path}, text, sizeof text);
     if (n > 0) out->push_back(Line{true, std::string(text, n)});
 }
@@ -116,7 +119,7 @@ bool Log(const Options &o, const Lines &lines, bool failed) {
     bool ok = h >= 0 && WriteFile(h, text.data(), text.size());
     if (h >= 0) ok = CloseFile(h) && ok;
     if (ok) return true;
-    char reason[8192];
+    char reason[kReasonMax];
     std::size_t n = ReasonLine(kName, HostName{o.log}, reason, sizeof reason);
     std::string line = "Error writing to " + std::string(o.log) + "; the run's lines are not logged\n";
     PrintText(line.data(), line.size());

@@ -6,8 +6,7 @@
 #include "platform/platform.h"
 
 bool MapParentAsDrive(char letter, const char *host_dir, char *dos_dir, std::size_t n) {
-    // A resolved Windows path in UTF-8: up to three bytes a UTF-16 unit.
-    char full[4096 * 3];
+    char full[kHostPathText];
     if (!HostFullPath(host_dir, full, sizeof full)) return false;
     char *sep = std::strrchr(full, PathSeparator());
     if (sep == nullptr || sep[1] == '\0') return false;

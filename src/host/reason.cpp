@@ -6,10 +6,6 @@
 
 namespace {
 
-// Room for a host path as shown: a Windows path in UTF-8 takes up to three
-// bytes a UTF-16 unit.
-const std::size_t kShownMax = 4096 * 3;
-
 // The words of a failure: the system's, or the program's own for a refusal
 // of OpenRead or FindFirst.
 const char *Words(const HostFailure &f) {
@@ -30,7 +26,7 @@ std::size_t Compose(char *out, std::size_t n, const char *program, const char *w
 std::size_t ReasonLine(const char *program, const char *path, char *out, std::size_t n) {
     HostFailure f;
     if (n == 0 || !TakeFailure(path == nullptr, &f)) return 0;
-    char where[kShownMax];
+    char where[kHostPathText];
     char drive[16] = "", letter = 'C';
     if (path == nullptr) {
         std::snprintf(where, sizeof where, "standard output");
@@ -50,7 +46,7 @@ std::size_t ReasonLine(const char *program, HostName host_path, char *out, std::
 }
 
 void PrintReason(const char *program, const char *path) {
-    char line[kShownMax + 2048];
+    char line[kHostPathText + 2048];
     std::size_t n = ReasonLine(program, path, line, sizeof line);
     WriteStandardError(line, n);
 }

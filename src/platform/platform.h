@@ -205,6 +205,10 @@ void WriteStandardError(const char *text, std::size_t n);
 const char kDriveLetters[] = "CDEF";
 bool SetDrive(char letter, const char *host_dir);
 
+// Room for a host path written out as text: 4096 units of the host's own
+// paths (UTF-16 on Windows), up to three bytes each in UTF-8.
+const std::size_t kHostPathText = 4096 * 3;
+
 // The resolved absolute form of host_path into out (n bytes); false when it
 // cannot be resolved or does not fit.
 bool HostFullPath(const char *host_path, char *out, std::size_t n);
