@@ -833,6 +833,27 @@ bool FlushFile(int handle) {
     }
 }
 
+int OpenAppend(const char *path) {
+    char host[kHostPathMax];
+    if (!HostPath(path, host)) return -1;
+    int fd = open(host, O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) Keep(errno);
+    return fd;
+}
+
+bool SyncNames(const char *dir) {
+    char host[kHostPathMax];
+    if (!HostPath(dir, host)) return false;
+    int fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        Keep(errno);
+        return false;
+    }
+    bool ok = FlushFile(fd);
+    close(fd);
+    return ok;
+}
+
 bool RemoveFile(const char *path) {
     char host[kHostPathMax];
     if (!HostPath(path, host)) return false;

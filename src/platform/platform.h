@@ -240,6 +240,15 @@ int LinkFile(const char *from, const char *path);
 // Writes the data of an open file to stable storage. False when that fails.
 bool FlushFile(int handle);
 
+// Opens the existing file path for appending (every write goes to its
+// end). A handle, or -1.
+int OpenAppend(const char *path);
+
+// Puts the names made and removed in directory dir so far on stable storage,
+// and nothing else (the data of its files is for FlushFile). False when that
+// fails.
+bool SyncNames(const char *dir);
+
 // Removes the file path. True when it is gone, also when it was not there.
 bool RemoveFile(const char *path);
 

@@ -1094,6 +1094,21 @@ bool FlushFile(int handle) {
     return false;
 }
 
+int OpenAppend(const char *path) {
+    wchar_t host[kHostPathMax];
+    if (!HostPath(path, host)) return -1;
+    HANDLE h = CreateFileW(host, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        KeepLast();
+        return -1;
+    }
+    return AddFile(h);
+}
+
+// The directory's own flush is all Windows has for its names.
+bool SyncNames(const char *dir) { return SyncDirectory(dir); }
+
 namespace {
 
 bool Gone(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
