@@ -105,42 +105,132 @@ TEST(Decimal, RefusesWhatIsNotOne) {
 
 TEST(FeedState, ReadsBackWhatItWrites) {
     FeedState s;
+    s.trusted = 1798416005;
     s.groups.push_back(GroupState{7, 120, 1798416000000000000LL, "/var/spool/news/alt/bbs",
-                                  {Hole{3, 3, 100}, Hole{10, 19, 200}}, 1798416001, "gateway-failed", 12});
-    s.groups.push_back(GroupState{1, 4000000000u, 0, "/srv/news/comp/lang/c", {}, 0, "", 0});
-    s.history.push_back(Gated{0x0123456789abcdefULL, 1798416000, 42, GroupKey("/var/spool/news/alt/bbs")});
+                                  {Hole{3, 3, 100}, Hole{10, 19, 200}}, 1798416001, "gateway-failed", 12, 0});
+    s.groups.push_back(GroupState{1, 4000000000u, 0, "/srv/news/comp/lang/c", {}, 0, "", 0, 3999999999u});
     std::string text = FormatState(s);
     FeedState back;
     ASSERT_TRUE(ParseState(text, &back)) << text;
     EXPECT_EQ(FormatState(back), text);
+    EXPECT_EQ(back.trusted, 1798416005);
     ASSERT_EQ(back.groups.size(), 2u);
     EXPECT_EQ(back.groups[0].holes.size(), 2u);
-    EXPECT_EQ(back.history[0].number, 42u);
     EXPECT_EQ(back.groups[0].result, "gateway-failed");
     EXPECT_EQ(back.groups[0].ran, 1798416001);
     EXPECT_EQ(back.groups[0].ran_gated, 12u);
     EXPECT_EQ(back.groups[1].result, "") << "no run recorded";
+    EXPECT_EQ(back.groups[1].floor, 3999999999u);
     // The second form: groups without runs.
     ASSERT_TRUE(ParseState("peltrake-feed state 2\ngroup 1 5 0 /spool\nhole 3 4 0\n", &back));
     ASSERT_EQ(back.groups.size(), 1u);
     EXPECT_EQ(back.groups[0].holes.size(), 1u);
     EXPECT_EQ(back.groups[0].result, "");
+    // The third form: its history, to be moved to the history file.
+    ASSERT_TRUE(ParseState("peltrake-feed state 3\ngroup 1 5 0 /spool\nrun 5 0 done\n"
+                           "gated 0123456789abcdef 1798416000 42 00000000000000ff\n",
+                           &back));
+    ASSERT_EQ(back.legacy.size(), 1u);
+    EXPECT_EQ(back.legacy[0].number, 42u);
+    EXPECT_EQ(back.legacy[0].key, 0xffu);
+}
 
-    Batch b{9, 17, 1798416000, 0x00ff00ff00ff00ffULL, 100, 130, 5, "/var/spool/news/alt/bbs", {Hole{101, 105, 300}}, {{101, 1}, {104, 0xffULL}}};
-    text = FormatBatch(b);
-    Batch bb;
-    ASSERT_TRUE(ParseBatch(text, &bb)) << text;
-    EXPECT_EQ(FormatBatch(bb), text);
+Anchor MakeAnchor(uint32_t m, long long size, uint64_t hash, const char *date) {
+    Anchor a;
+    a.message = m;
+    a.size = size;
+    a.hash = hash;
+    std::memcpy(a.date, date, std::strlen(date) + 1);
+    return a;
+}
+
+TEST(FeedState, ABatchAndItsRecordReadBack) {
+    Batch b;
+    b.serial = 9;
+    b.base = 17;
+    b.begin = 1798416000;
+    b.base_anchor = MakeAnchor(17, 400, 0x00ff00ff00ff00ffULL, "25 Dec 26  10:00:00");
+    b.last = 100;
+    b.upto = 130;
+    b.stamp_ns = 5;
+    b.group = "/var/spool/news/alt/bbs";
+    b.holes = {Hole{101, 105, 300}};
+    b.articles = {{101, 1, 1798416000}, {104, 0xffULL, 1798416099}, {110, 7, 1798416000}};
+    std::string text = FormatBatch(b);
+    Batch back;
+    ASSERT_TRUE(ParseBatch(text, &back)) << text;
+    EXPECT_EQ(FormatBatch(back), text);
+    EXPECT_EQ(std::string(back.base_anchor.date), "25 Dec 26  10:00:00");
+    EXPECT_TRUE(back.named.empty());
+    EXPECT_FALSE(back.complete);
+
+    // The record as the gateway names the messages: a record a power loss
+    // cut short, and bytes that are no record, are passed over, and what
+    // follows them is read.
+    std::string record = NamedRecord(101, 18) + NamedRecord(104, 19) +
+                         AnchorRecord(MakeAnchor(19, 512, 0xabcULL, "25 Dec 26  10:00:01"));
+    std::string cut = NamedRecord(110, 20);
+    cut.resize(cut.size() - 3);  // "named 110 20" without " .\n"
+    std::string zeros(7, '\0');
+    ASSERT_TRUE(ParseBatch(text + record + cut + zeros + FoundRecord(110) + CompleteRecord(), &back));
+    ASSERT_EQ(back.named.size(), 3u);
+    EXPECT_EQ(back.named[0].article, 101u);
+    EXPECT_EQ(back.named[1].message, 19u);
+    EXPECT_EQ(back.named[2].article, 110u);
+    EXPECT_EQ(back.named[2].message, 0u) << "found, not named";
+    ASSERT_EQ(back.anchors.size(), 1u);
+    EXPECT_EQ(back.anchors[0].size, 512);
+    EXPECT_EQ(std::string(back.anchors[0].date), "25 Dec 26  10:00:01");
+    EXPECT_TRUE(back.complete);
+    // Cut anywhere, a record is never read as another.
+    std::string one = NamedRecord(1234, 5678);
+    for (std::size_t n = 1; n + 1 < one.size(); ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(ParseBatch(text + one.substr(0, n) + "\n", &back));
+        EXPECT_TRUE(back.named.empty());
+    }
+    // The second form: the anchor is a hash, the articles have no WHEN.
+    ASSERT_TRUE(ParseBatch("peltrake-feed batch 2\n2 5 0 /spool\n1 9 7 00000000000000aa\n3 0000000000000001\nend\n",
+                           &back));
+    EXPECT_EQ(back.base_anchor.hash, 0xaau);
+    EXPECT_EQ(back.base_anchor.message, 5u);
+    EXPECT_EQ(back.articles[0].when, 7);
+}
+
+TEST(FeedState, HistoryLinesReadBackAndACutLineIsNone) {
+    std::string text = HistoryHead(1798000000);
+    Gated e{0x0123456789abcdefULL, 1798416000, 42, 0xfedcba9876543210ULL};
+    std::string line = HistoryLine(e);
+    long long horizon;
+    std::size_t at;
+    ASSERT_TRUE(ParseHistoryHead(text + line, &horizon, &at));
+    EXPECT_EQ(horizon, 1798000000);
+    Gated back;
+    std::size_t p = 0;
+    ASSERT_TRUE(ParseHistoryLine(line, &p, &back));
+    EXPECT_EQ(back.hash, e.hash);
+    EXPECT_EQ(back.key, e.key);
+    EXPECT_EQ(p, line.size());
+    for (std::size_t n = 1; n + 1 < line.size(); ++n) {
+        SCOPED_TRACE(n);
+        std::string cut = line.substr(0, n) + "\n";
+        p = 0;
+        EXPECT_FALSE(ParseHistoryLine(cut, &p, &back));
+        EXPECT_EQ(p, cut.size()) << "the next line is read after it";
+    }
+    EXPECT_FALSE(ParseHistoryHead("peltrake-feed history 1 \n", &horizon, &at));
+    EXPECT_FALSE(ParseHistoryHead("gated 0123456789abcdef 5 1 0123456789abcdef\n", &horizon, &at));
 }
 
 TEST(FeedState, RefusesWhatIsNotWhole) {
-    const char *head = "peltrake-feed state 3\n";
+    const char *head = "peltrake-feed state 4\narea 0\n";
     const struct {
         const char *name;
         std::string text;
     } cases[] = {
         {"empty", ""},
-        {"another head", "peltrake-feed state 4\n"},
+        {"another head", "peltrake-feed state 5\narea 0\n"},
+        {"no area line", "peltrake-feed state 4\ngroup 1 5 0 /spool\n"},
         {"a run in the second form", "peltrake-feed state 2\ngroup 1 5 0 /spool\nrun 5 0 done\n"},
         {"a run without its result", std::string(head) + "group 1 5 0 /spool\nrun 5 0 \n"},
         {"a run's result not a word", std::string(head) + "group 1 5 0 /spool\nrun 5 0 do ne\n"},
@@ -152,8 +242,10 @@ TEST(FeedState, RefusesWhatIsNotWhole) {
         {"holes overlapping", std::string(head) + "group 1 50 0 /spool\nhole 3 12 0\nhole 12 14 0\n"},
         {"hole backwards", std::string(head) + "group 1 50 0 /spool\nhole 12 10 0\n"},
         {"number above 32 bits", std::string(head) + "group 1 4294967296 0 /spool\n"},
-        {"short hash", std::string(head) + "gated 0123 5 1 0123456789abcdef\n"},
-        {"history cut short", std::string(head) + "gated 0123456789abcdef 5 1 0123456789abcdef"},
+        {"a floor cut short", std::string(head) + "group 1 5 0 /spool\nfloor 3"},
+        {"history in the state", std::string(head) + "gated 0123456789abcdef 5 1 0123456789abcdef\n"},
+        {"short hash", "peltrake-feed state 3\ngated 0123 5 1 0123456789abcdef\n"},
+        {"history cut short", "peltrake-feed state 3\ngated 0123456789abcdef 5 1 0123456789abcdef"},
         {"garbage", std::string(head) + "garbage\n"},
     };
     for (const auto &c : cases) {
@@ -161,12 +253,14 @@ TEST(FeedState, RefusesWhatIsNotWhole) {
         FeedState s;
         EXPECT_FALSE(ParseState(c.text, &s));
     }
-    const char *bhead = "peltrake-feed batch 2\n2 1 0 /spool\n1 9 0 0000000000000000\n";
-    for (const std::string &text : {std::string(bhead) + "2 0000000000000001\n",
-                                    std::string(bhead) + "3 0000000000000001\n2 0000000000000002\nend\n",
-                                    std::string(bhead) + "10 0000000000000001\nend\n",
-                                    std::string("peltrake-feed batch 2\n2 1 0 /spool\n9 1 0 0000000000000000\nend\n"),
-                                    std::string("peltrake-feed batch 2\n2 1 0 /spool\n1 9 0\nend\n")}) {
+    const char *bhead = "peltrake-feed batch 3\n2 1 0 /spool\n1 9 0 0 0 0\n";
+    for (const std::string &text : {std::string(bhead) + "2 0000000000000001 0\n",
+                                    std::string(bhead) + "3 0000000000000001 0\n2 0000000000000002 0\nend\n",
+                                    std::string(bhead) + "10 0000000000000001 0\nend\n",
+                                    std::string(bhead) + "2 0000000000000001\nend\n",
+                                    std::string("peltrake-feed batch 3\n2 1 0 /spool\n9 1 0 0 0 0\nend\n"),
+                                    std::string("peltrake-feed batch 3\n2 1 0 /spool\n1 9 0\nend\n"),
+                                    std::string("peltrake-feed batch 3\n2 1 0 /spool\n1 9 0 5 00ff 00\nend\n")}) {
         SCOPED_TRACE(text);
         Batch b;
         EXPECT_FALSE(ParseBatch(text, &b));

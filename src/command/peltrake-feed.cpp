@@ -21,6 +21,7 @@ namespace {
 
 const char kUsage[] =
     "Usage: peltrake-feed [-v] [--log FILE] [--reset N] [--all] [--local] [--dry-run] GROUPDIR AREADIR\n"
+    "       peltrake-feed --rebuild GROUPDIR AREADIR\n"
     "       peltrake-feed --status AREADIR\n";
 
 struct Options {
@@ -32,6 +33,7 @@ struct Options {
     bool local = false;
     bool dry_run = false;
     bool status = false;
+    bool rebuild = false;
     const char *group = nullptr;  // as the user wrote them
     const char *area = nullptr;
 };
@@ -143,7 +145,11 @@ void PrintHelp() {
                "  -v, --verbose   print the gateway's report and the summary\n"
                "  --log FILE      append each run's lines, with date, time and zone, to FILE\n"
                "  --reset N       record N as the last article gated from GROUPDIR; gate nothing\n"
-               "  --all           on a first feed into an area that holds messages, gate every article\n"
+               "                  numbered N or below from it again\n"
+               "  --all           gate every article not gated yet, however old (an archive); also a\n"
+               "                  first feed into an area that holds messages\n"
+               "  --rebuild       learn from the area's messages which of GROUPDIR's articles it holds\n"
+               "                  (a damaged state, or an area gated into by hand); gate nothing\n"
                "  --local         mark the messages Local, so that a tosser's scan exports them\n"
                "  --dry-run       tell what the run would gate; change nothing\n"
                "  --status        tell where each group fed into AREADIR stands\n");
@@ -156,7 +162,7 @@ bool Flag(const char *a, Options *o) {
         bool *flag;
     } flags[] = {
         {"-v", "--verbose", &o->verbose}, {"--all", nullptr, &o->all},        {"--local", nullptr, &o->local},
-        {"--dry-run", nullptr, &o->dry_run}, {"--status", nullptr, &o->status},
+        {"--dry-run", nullptr, &o->dry_run}, {"--status", nullptr, &o->status}, {"--rebuild", nullptr, &o->rebuild},
     };
     for (const auto &f : flags) {
         if (std::strcmp(a, f.name) == 0 || (f.alias != nullptr && std::strcmp(a, f.alias) == 0)) {
@@ -236,14 +242,14 @@ int TakeOption(int argc, char **argv, int *k, Options *o) {
 // the options that go with them; kGoOn, or status 2 with the usage.
 int TakeOperands(const std::vector<const char *> &operands, Options *o) {
     if (o->status) {
-        if (operands.size() != 1 || o->reset || o->all || o->local || o->dry_run || o->log != nullptr) {
+        if (operands.size() != 1 || o->reset || o->all || o->local || o->dry_run || o->log != nullptr || o->rebuild) {
             Print("%s", kUsage);
             return 2;
         }
         o->area = operands[0];
         return kGoOn;
     }
-    if (operands.size() != 2 || (o->dry_run && o->reset)) {
+    if (operands.size() != 2 || (o->dry_run && o->reset) || (o->rebuild && (o->reset || o->dry_run || o->all))) {
         Print("%s", kUsage);
         return 2;
     }
@@ -319,7 +325,7 @@ std::string Notes(const Options &o, const FeedReport &r) {
     std::string out;
     if (r.missing > 0) out += "; " + Num(r.missing) + " missing";
     if (r.known > 0) out += "; " + Num(r.known) + " already gated";
-    if (r.too_old > 0) out += "; " + Num(r.too_old) + " too old";
+    if (r.too_old > 0) out += "; " + Num(r.too_old) + " too old (older than the history; --all gates them)";
     if (r.unquiet > 0) out += "; " + Num(r.unquiet) + " still being written, for the next feed";
     out += SettleNote(o, r);
     if (r.first_feed) out += "; first feed from this group";
@@ -381,13 +387,29 @@ std::string DoneLine(const Options &o, const FeedReport &r) {
     return Gated(o, r) + Notes(o, r);
 }
 
+// The line of a reset or a rebuild over a state that could not be read.
+void ReplacedLine(const Options &o, const FeedReport &r, Lines *out) {
+    if (!r.state_replaced) return;
+    Say(out, "The feed state " + FeedFile(o, "state") + " could not be read; " +
+                 (r.state_from_copy ? "its copy " + FeedFile(o, "state.copy") + " was used"
+                                    : "it now holds only " + std::string(o.group)) +
+                 ", and the history stays");
+}
+
 // The lines of a reset that did its work.
 void ResetLines(const Options &o, const FeedReport &r, Lines *out) {
-    if (r.state_replaced) {
-        Say(out, "The feed state " + FeedFile(o, "state") + " could not be read; it now holds only " + o.group);
-    }
+    ReplacedLine(o, r, out);
     Say(out, "reset: the last article gated from " + std::string(o.group) + " into " + o.area + " is now " +
-                 Num(o.reset_to));
+                 Num(o.reset_to) + "; none numbered " + Num(o.reset_to) + " or below is gated from it");
+}
+
+// The lines of a rebuild that did its work.
+void RebuildLines(const Options &o, const FeedReport &r, Lines *out) {
+    ReplacedLine(o, r, out);
+    Say(out, "rebuilt: " + Num(r.rebuilt_found) + " of " + Articles(r.rebuilt_listed) + " of " + o.group +
+                 " found in " + o.area + " (" + Num(r.rebuilt_messages) +
+                 (r.rebuilt_messages == 1 ? " message" : " messages") + "); the other " +
+                 Num(r.rebuilt_listed - r.rebuilt_found) + " are gated by the next feed");
 }
 
 // The line of a run that failed.
@@ -399,7 +421,20 @@ std::string FailureLine(const Options &o, const FeedReport &r) {
     case kAreaUnreadable: return "Error reading directory " + std::string(o.area);
     case kPathsUnusable: return "Error: the paths of " + std::string(o.group) + " and " + o.area + " cannot be used";
     case kAreaInUse: return "Error: " + std::string(o.area) + " is in use";
-    case kStateUnreadable: return "Error: the feed state " + FeedFile(o, "state") + " cannot be read; nothing gated";
+    case kStateUnreadable:
+        return "Error: the feed state " + FeedFile(o, "state") + " cannot be read; nothing gated (peltrake-feed "
+               "--rebuild GROUPDIR AREADIR, for each group fed into the area, rebuilds it from its copy, the area "
+               "and the group)";
+    case kHistoryUnreadable:
+        return "Error: the feed history " + FeedFile(o, "history") + " cannot be read; nothing gated (peltrake-feed "
+               "--rebuild GROUPDIR AREADIR, for each group fed into the area, rebuilds it from the area and the "
+               "group)";
+    case kSettleUnreadable:
+        return "Error: an interrupted feed's batch cannot be settled, as the area or an article cannot be read; "
+               "nothing gated, the next feed tries again";
+    case kAreaFull:
+        return "Error: " + std::string(o.area) + " has no message number left (the highest is " + Num(65535) +
+               "); nothing gated: have the tosser renumber it (pack), or feed a new area";
     case kBatchUnreadable:
         return "Error: the feed batch " + FeedFile(o, "batch.pending") + " cannot be read; nothing gated";
     case kFeedFileUnwritable: return "Error writing to " + FeedFile(o, r.file) + SettleNote(o, r);
@@ -410,7 +445,8 @@ std::string FailureLine(const Options &o, const FeedReport &r) {
                                               : Gated(o, r) + "; it and the articles after it wait for the next feed") +
                SettleNote(o, r);
     case kAreaNotEmpty:
-        return "Error: " + std::string(o.area) + " holds messages but has no feed state; nothing gated (--reset N "
+        return "Error: " + std::string(o.area) + " holds messages but has no feed state; nothing gated (--rebuild "
+               "learns which of the group's articles it holds, so that the next feed gates only the rest; --reset N "
                "starts after article N, --all gates every article)";
     case kGatewayFailed: return "Error: " + Gated(o, r) + rest + SettleNote(o, r);
     case kStopped:
@@ -438,6 +474,10 @@ int Report(const Options &o, const FeedReport &r, Lines *out) {
         ResetLines(o, r, out);
         return 0;
     }
+    if (r.failure == kFeedDone && o.rebuild) {
+        RebuildLines(o, r, out);
+        return 0;
+    }
     if (r.failure == kFeedDone) {
         Say(out, DoneLine(o, r));
         return 0;
@@ -456,7 +496,7 @@ bool IsDirectoryOperand(const char *dir, Lines *out) {
     return false;
 }
 
-int Feed(const Options &o, Lines *out) {
+int Feed(const Options &o, Lines *out, bool *too_old) {
     if (!IsDirectoryOperand(o.group, out) || !IsDirectoryOperand(o.area, out)) return 1;
     Swapped swapped = LooksSwapped(o.group, o.area);
     if (swapped != kNotSwapped) {
@@ -464,9 +504,11 @@ int Feed(const Options &o, Lines *out) {
         PrintText(line.data(), line.size());
         return 2;
     }
-    FeedRequest request{o.group, o.area, o.verbose, o.all, o.reset, o.reset_to, QuietHook(), o.local, o.dry_run};
+    FeedRequest request{o.group, o.area,   o.verbose, o.all,     o.reset,
+                        o.reset_to, QuietHook(), o.local, o.dry_run, o.rebuild};
     FeedReport report;
     FeedRun(request, &report);
+    *too_old = report.too_old > 0;
     return Report(o, report, out);
 }
 
@@ -496,9 +538,9 @@ std::string GroupLine(const GroupState &g) {
 }
 
 // The lines of a feed state that could be read: the area's, each group's.
-void StateLines(const Options &o, const FeedState &state, Lines *out) {
+void StateLines(const Options &o, const FeedState &state, std::size_t history, Lines *out) {
     Say(out, std::string(o.area) + ": " + Num(state.groups.size()) + (state.groups.size() == 1 ? " group" : " groups") +
-                 "; history of " + Articles(state.history.size()) + " gated in the last " + Num(kKeepDays) +
+                 "; history of " + Articles(history) + " gated in the last " + Num(kKeepDays) +
                  " days");
     for (const GroupState &g : state.groups) Say(out, GroupLine(g));
 }
@@ -521,7 +563,11 @@ int Status(const Options &o, Lines *out) {
         Say(out, std::string(o.area) + ": no feed state; nothing has been fed into it");
         return 0;
     }
-    StateLines(o, s.state, out);
+    if (s.failure == kHistoryUnreadable) {
+        Say(out, "Error: the feed history " + FeedFile(o, "history") + " cannot be read");
+        return 1;
+    }
+    StateLines(o, s.state, s.history, out);
     if (s.failure == kBatchUnreadable) {
         Say(out, "Error: the feed batch " + FeedFile(o, "batch.pending") + " cannot be read");
         return 1;
@@ -545,11 +591,13 @@ int main(int argc, char **argv) {
     Lines lines;
     int status = ParseArguments(argc, argv, &o);
     if (status == kGoOn) {
-        status = o.status ? Status(o, &lines) : Feed(o, &lines);
+        bool too_old = false;
+        status = o.status ? Status(o, &lines) : Feed(o, &lines, &too_old);
         bool failed = status != 0;
         // A query always answers; a run that did its work says so only to a
         // terminal or when asked.
-        if (failed || o.status || o.dry_run || o.verbose || OutputIsTerminal()) Show(lines);
+        // An article left out as too old is told even to cron.
+        if (failed || o.status || o.dry_run || o.verbose || OutputIsTerminal() || too_old) Show(lines);
         if (status != 2 && !o.dry_run && !Log(o, lines, failed)) status = 1;
     }
     // The one place the exit status is decided: a feed whose lines could not

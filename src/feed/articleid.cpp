@@ -156,30 +156,54 @@ long long ParseNewsDate(const char *text, std::size_t n) {
     return t - Zone(p, end);
 }
 
+namespace {
+
+// Room for a Message-ID's value; USENET's own limit is 250 characters.
+const std::size_t kIdMax = 1000;
+
+// Adds to id (n bytes so far) the part of a Message-ID's value at p
+// (len bytes), without the white space around it: a value folded over
+// several lines reads as the one line it stands for. False when it does not
+// fit.
+bool AddIdPart(char *id, std::size_t *n, const char *p, std::size_t len) {
+    Trim(&p, &len);
+    if (*n + len > kIdMax) return false;
+    std::memcpy(id + *n, p, len);
+    *n += len;
+    return true;
+}
+
+}  // namespace
+
 bool ReadArticleId(int handle, long long size, char *chunk, ArticleId *id) {
     long got = ReadAt(handle, 0, chunk, kChunkBytes);
     if (got < 0) return false;
     id->date = kNoDate;
-    const char *mid = nullptr;
+    char mid[kIdMax];
     std::size_t mid_n = 0;
-    // Header lines up to the empty line; a line folded onto the next is
-    // looked at by its first part only, as both values fit one line.
+    bool in_mid = false, mid_fits = true;
+    // Header lines up to the empty line; a Message-ID folded onto the lines
+    // after it is read whole, a Date: by its first line only.
     const char *p = chunk, *end = chunk + got;
     while (p != end) {
         const char *lf = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
         if (lf == nullptr) break;  // a header line longer than this: none of the two
         std::size_t n = static_cast<std::size_t>(lf - p);
         if (n == 0 || (n == 1 && p[0] == '\r')) break;
-        if (IsHeader(p, n, "message-id:")) {
-            mid = p + 11;
-            mid_n = n - 11;
-            Trim(&mid, &mid_n);
-        } else if (IsHeader(p, n, "date:") && id->date == kNoDate) {
-            id->date = ParseNewsDate(p + 5, n - 5);
+        bool folded = p[0] == ' ' || p[0] == '\t';
+        if (folded && in_mid) {
+            mid_fits = AddIdPart(mid, &mid_n, p, n) && mid_fits;
+        } else if (IsHeader(p, n, "message-id:")) {
+            mid_n = 0;
+            in_mid = true;
+            mid_fits = AddIdPart(mid, &mid_n, p + 11, n - 11);
+        } else if (!folded) {
+            in_mid = false;
+            if (IsHeader(p, n, "date:") && id->date == kNoDate) id->date = ParseNewsDate(p + 5, n - 5);
         }
         p = lf + 1;
     }
-    if (mid != nullptr && mid_n > 0) {
+    if (mid_fits && mid_n > 0) {
         id->hash = HashEnd(HashBytes(kHashStart, mid, mid_n));
         return true;
     }

@@ -7,6 +7,7 @@
 #include "feed/collect.h"
 #include "feed/feedfiles.h"
 #include "feed/feedstate.h"
+#include "feed/settle.h"
 #include "host/names.h"
 #include "platform/platform.h"
 
@@ -20,18 +21,6 @@ const long long kQuietFine = 1 * kSecond, kQuietCoarse = 3 * kSecond;
 
 // --- choosing ---------------------------------------------------------------
 
-bool ListGroup(const char *dir, std::vector<Seen> *out) {
-    out->clear();
-    struct ffblk e = {};
-    int done;
-    for (done = FindFirst(dir, &e, kListData); done == kFound; done = FindNext(&e)) {
-        uint32_t n = ListedFile(e) ? ArticleNumber(e.ff_name) : 0;
-        if (n != 0) out->push_back(Seen{n, e.ff_mtime_ns, e.ff_fsize});
-    }
-    std::sort(out->begin(), out->end(), [](const Seen &a, const Seen &b) { return a.number < b.number; });
-    return done == kNoMore;
-}
-
 long long Quiet(const FeedRequest &req, const Seen &s) {
     if (req.quiet_ms >= 0) return req.quiet_ms * 1000000LL;
     return s.mtime_ns % kSecond == 0 ? kQuietCoarse : kQuietFine;
@@ -43,7 +32,11 @@ long long Quiet(const FeedRequest &req, const Seen &s) {
 bool WaitForQuiet(const Run *r, long long listed_ns, std::vector<Seen> *waiting) {
     long long until = listed_ns, most = 0;
     for (const Seen &s : *waiting) {
-        until = std::max(until, s.mtime_ns + Quiet(*r->req, s));
+        long long quiet_at = s.mtime_ns + Quiet(*r->req, s);
+        // One quiet by the clock waits only because the clock was doubted:
+        // a quiet period from the listing.
+        if (quiet_at <= listed_ns) quiet_at = listed_ns + Quiet(*r->req, s);
+        until = std::max(until, quiet_at);
         most = std::max(most, Quiet(*r->req, s));
     }
     until = std::min(until, listed_ns + most);
@@ -65,15 +58,20 @@ bool WaitForQuiet(const Run *r, long long listed_ns, std::vector<Seen> *waiting)
     return true;
 }
 
-// Numbers above LAST without an article stay holes; on a first feed, from
-// its first article on.
+// Numbers above LAST without an article stay holes. On a first feed the
+// numbers below its first article are holes too, uncounted: a backlog still
+// being copied in, in any order, is gated whole.
 void HoleMissing(Run *r, const GroupState *g, const std::vector<Seen> &listed, Choice *c) {
     uint32_t last = g != nullptr ? g->last : 0;
-    uint64_t expect = g != nullptr ? uint64_t{last} + 1 : (listed.empty() ? 1 : listed.front().number);
+    uint64_t expect = uint64_t{last} + 1;
+    if (g == nullptr && !listed.empty() && listed.front().number > 1) {
+        AddHole(&c->holes, 1, listed.front().number - 1, KeepFrom(r));
+        expect = listed.front().number;
+    }
     for (const Seen &s : listed) {
         if (s.number <= last) continue;
         if (s.number > expect) {
-            AddHole(&c->holes, static_cast<uint32_t>(expect), s.number - 1, r->now);
+            AddHole(&c->holes, static_cast<uint32_t>(expect), s.number - 1, KeepFrom(r));
             r->rep->missing += s.number - expect;
         }
         expect = uint64_t{s.number} + 1;
@@ -81,10 +79,30 @@ void HoleMissing(Run *r, const GroupState *g, const std::vector<Seen> &listed, C
 }
 
 // Rule 1 of feedrun.h: above LAST, in a hole, or its data changed since
-// STAMP.
-bool IsCandidate(const GroupState *g, const Choice &c, const Seen &s) {
+// STAMP; never at or below a reset's floor. With --all, every article
+// above the floor: the history tells what was gated.
+bool IsCandidate(const Run *r, const GroupState *g, const Choice &c, const Seen &s) {
     if (g == nullptr) return true;
+    if (s.number <= g->floor) return false;
+    if (r->req->gate_all) return true;
     return s.number > g->last || InHoles(c.holes, s.number) || s.mtime_ns >= g->stamp_ns - kLookBackNs;
+}
+
+const long long kDayNs = 86400 * kSecond;
+
+// The newest data time listed (0: none).
+long long Newest(const std::vector<Seen> &listed) {
+    long long n = 0;
+    for (const Seen &s : listed) n = std::max(n, s.mtime_ns);
+    return n;
+}
+
+// Whether the article s is quiet by the clock. A clock that reads more than
+// a day past the newest article may be ahead: the newest articles then wait
+// a quiet period and are listed again, as the clock cannot tell.
+bool QuietNow(const Run *r, const Choice &c, const Seen &s) {
+    if (c.stamp_ns < s.mtime_ns + Quiet(*r->req, s)) return false;
+    return c.stamp_ns - r->newest_ns <= kDayNs || s.mtime_ns + Quiet(*r->req, s) <= r->newest_ns;
 }
 
 // Takes of waiting those that turn quiet within a quiet period; the others
@@ -107,12 +125,24 @@ void HoleCandidates(Run *r, const std::vector<uint32_t> &candidates, Choice *c) 
     for (std::size_t k = 0; k < candidates.size();) {
         std::size_t e = k;
         while (e + 1 < candidates.size() && candidates[e + 1] == candidates[e] + 1) ++e;
-        AddHole(&c->holes, candidates[k], candidates[e], r->now);
+        AddHole(&c->holes, candidates[k], candidates[e], KeepFrom(r));
         k = e + 1;
     }
 }
 
 }  // namespace
+
+bool ListGroup(const char *dir, std::vector<Seen> *out) {
+    out->clear();
+    struct ffblk e = {};
+    int done;
+    for (done = FindFirst(dir, &e, kListData); done == kFound; done = FindNext(&e)) {
+        uint32_t n = ListedFile(e) ? ArticleNumber(e.ff_name) : 0;
+        if (n != 0) out->push_back(Seen{n, e.ff_mtime_ns, e.ff_fsize});
+    }
+    std::sort(out->begin(), out->end(), [](const Seen &a, const Seen &b) { return a.number < b.number; });
+    return done == kNoMore;
+}
 
 bool Choose(Run *r, const GroupState *g, Choice *c) {
     std::vector<Seen> listed;
@@ -121,6 +151,7 @@ bool Choose(Run *r, const GroupState *g, Choice *c) {
         FailHost(r, kGroupUnreadable, r->req->group);
         return false;
     }
+    r->newest_ns = Newest(listed);
     uint32_t last = g != nullptr ? g->last : 0;
     c->holes = g != nullptr ? g->holes : std::vector<Hole>();
     c->upto = listed.empty() ? last : std::max(last, listed.back().number);
@@ -128,9 +159,9 @@ bool Choose(Run *r, const GroupState *g, Choice *c) {
     std::vector<Seen> waiting;
     std::vector<uint32_t> candidates;
     for (const Seen &s : listed) {
-        if (!IsCandidate(g, *c, s)) continue;
+        if (!IsCandidate(r, g, *c, s)) continue;
         candidates.push_back(s.number);
-        if (c->stamp_ns >= s.mtime_ns + Quiet(*r->req, s)) {
+        if (QuietNow(r, *c, s)) {
             c->take.push_back(s);
         } else {
             waiting.push_back(s);
@@ -138,5 +169,8 @@ bool Choose(Run *r, const GroupState *g, Choice *c) {
     }
     if (!waiting.empty() && !TakeWhenQuiet(r, &waiting, c)) return false;
     HoleCandidates(r, candidates, c);
+    // STAMP is when the listing was made, by a clock held to the spool's: a
+    // clock ahead never makes an article written later look older than it.
+    if (r->newest_ns > 0) c->stamp_ns = std::min(c->stamp_ns, r->newest_ns + kDayNs);
     return true;
 }

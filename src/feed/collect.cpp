@@ -1,8 +1,8 @@
 #include "feed/collect.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "feed/feedfiles.h"
@@ -53,7 +53,8 @@ Collected OpenArticle(const char *from, char *chunk, int *in, long long *size, A
 }
 
 Collected CollectArticle(int in, long long size, const char *from, const char *batch, const char *name,
-                         char *chunk) {
+                         char *chunk, bool *copied) {
+    *copied = false;
     char path[kPathMax];
     std::size_t n = std::strlen(batch);
     if (n + 1 + std::strlen(name) >= kPathMax) {
@@ -74,38 +75,66 @@ Collected CollectArticle(int in, long long size, const char *from, const char *b
     }
     Collected c = CopyInto(in, size, batch, path, chunk);
     CloseFile(in);
+    *copied = c == kCollectedArticle;
     return c;
 }
 
 // --- a run's choice into its batch ------------------------------------------
 
+bool LoadHistory(Run *r) {
+    if (r->history_read) return true;
+    if (PathKind(r->paths.history) == kAbsent && (r->dry || !r->has_state)) {
+        // A dry run on a state of an older form, not moved yet: its history
+        // is in the state.
+        r->history = HistoryRead{};
+        for (const Gated &e : r->state.legacy) {
+            r->history.known.push_back(Known{e.hash, e.number, static_cast<uint32_t>(e.key)});
+        }
+        std::sort(r->history.known.begin(), r->history.known.end(),
+                  [](const Known &a, const Known &b) { return a.hash < b.hash; });
+        long long horizon = r->now - kKeepSeconds;
+        r->history.horizon = r->state.legacy.empty() || horizon < 0 ? 0 : horizon;
+        r->history_read = true;
+        return true;
+    }
+    if (!ReadHistory(r->paths.history, r->buf->chunk, true, &r->history)) {
+        Fail(r, kHistoryUnreadable, r->paths.history);
+        return false;
+    }
+    r->history_read = true;
+    return true;
+}
+
 namespace {
-
-struct Known {
-    uint32_t number;
-    uint64_t key;
-};
-
-// What the collection of a group's articles goes by.
-struct Collecting {
-    std::unordered_map<uint64_t, Known> known;  // the history, by identity: where each was gated from
-    uint64_t key;                               // GroupKey of the group
-};
 
 // What became of one article the run takes.
 enum Taken { kInBatch, kPassedOver, kCollectFailed };
 
+// Where article s of identity id was gated from, if it was: by this run, or
+// as the history says.
+bool WasGated(const Run *r, const ArticleId &id, Known *k) {
+    auto at = r->gated_now.find(id.hash);
+    if (at != r->gated_now.end()) {
+        *k = at->second;
+        return true;
+    }
+    return FindKnown(r->history.known, id.hash, k);
+}
+
 // Whether the article of s, of identity id, is left out, as one in the
 // history or older than it keeps (rule 3 of feedrun.h); it then leaves the
 // holes.
-bool LeftOut(Run *r, const Collecting &k, const Seen &s, const ArticleId &id, Choice *c) {
-    auto at = k.known.find(id.hash);
-    bool old = id.date != kNoDate && id.date < r->now - kKeepSeconds;
-    if (at == k.known.end() && !old) return false;
+bool LeftOut(Run *r, const Seen &s, const ArticleId &id, Choice *c) {
+    Known k;
+    bool known = WasGated(r, id, &k);
+    // Older than everything the history holds, so that it may have been
+    // gated and forgotten: but for --all, which gates an archive.
+    bool old = !known && !r->req->gate_all && id.date != kNoDate && id.date < r->history.horizon;
+    if (!known && !old) return false;
     FillHole(&c->holes, s.number);
     if (old) {
         ++r->rep->too_old;
-    } else if (at->second.key != k.key || at->second.number != s.number) {
+    } else if (k.key != static_cast<uint32_t>(GroupKey(r->paths.group)) || k.number != s.number) {
         // The same article seen again where it was is no news.
         ++r->rep->known;
     }
@@ -123,21 +152,24 @@ void CollectFailed(Run *r, uint32_t number, Collected got, const std::string &fr
 }
 
 // Puts the article of s into the batch (a dry run only reads its identity
-// into *id); one gone meanwhile or left out is passed over.
-Taken CollectOne(Run *r, const Collecting &k, const Seen &s, Choice *c, ArticleId *id) {
+// into *id); one gone meanwhile or left out is passed over. The bytes it
+// copied (not linked) are added to *copied.
+Taken CollectOne(Run *r, const Seen &s, Choice *c, ArticleId *id, long long *copied) {
     std::string name = std::to_string(s.number);
     std::string from = std::string(kGroupDir) + "\\" + name;
     int in;
     long long size;
     Collected got = OpenArticle(from.c_str(), r->buf->chunk, &in, &size, id);
-    if (got == kCollectedArticle && LeftOut(r, k, s, *id, c)) {
+    if (got == kCollectedArticle && LeftOut(r, s, *id, c)) {
         CloseFile(in);
         return kPassedOver;
     }
     if (got == kCollectedArticle && r->dry) {
         CloseFile(in);
     } else if (got == kCollectedArticle) {
-        got = CollectArticle(in, size, from.c_str(), r->paths.batch, name.c_str(), r->buf->chunk);
+        bool copy;
+        got = CollectArticle(in, size, from.c_str(), r->paths.batch, name.c_str(), r->buf->chunk, &copy);
+        if (copy) *copied += size;
     }
     if (got == kArticleGone) return kPassedOver;
     if (got == kCollectedArticle) return kInBatch;
@@ -145,19 +177,31 @@ Taken CollectOne(Run *r, const Collecting &k, const Seen &s, Choice *c, ArticleI
     return kCollectFailed;
 }
 
+// The time an article's history entry keeps it by: the latest of when it is
+// gated, its Date: and its arrival, so that a clock behind never has it
+// forgotten early, nor a Date: ahead gated again.
+long long EntryTime(const Run *r, const Seen &s, const ArticleId &id) {
+    long long t = std::max(r->now, s.mtime_ns / 1000000000LL);
+    return id.date != kNoDate && id.date > t ? id.date : t;
+}
+
 }  // namespace
 
-void Collect(Run *r, Choice *c, std::vector<BatchArticle> *batch) {
-    Collecting k;
-    for (const Gated &e : r->state.history) k.known[e.hash] = Known{e.number, e.key};
-    k.key = GroupKey(r->paths.group);
-    for (const Seen &s : c->take) {
+void Collect(Run *r, Choice *c, std::size_t *at, std::vector<BatchArticle> *batch) {
+    if (*at >= c->take.size()) return;
+    if (!LoadHistory(r)) return;
+    long long copied = 0;
+    for (; *at < c->take.size(); ++*at) {
         if (StopRequested()) break;
+        // Copies across file systems are bounded by the batch: the area's
+        // disk never holds more of them than that.
+        if (copied >= kCopyBound) break;
+        const Seen &s = c->take[*at];
         ArticleId id;
-        Taken taken = CollectOne(r, k, s, c, &id);
+        Taken taken = CollectOne(r, s, c, &id, &copied);
         if (taken == kCollectFailed) break;
         if (taken == kPassedOver) continue;
-        k.known[id.hash] = Known{s.number, k.key};
-        batch->push_back(BatchArticle{s.number, id.hash});
+        r->gated_now[id.hash] = Known{id.hash, s.number, static_cast<uint32_t>(GroupKey(r->paths.group))};
+        batch->push_back(BatchArticle{s.number, id.hash, EntryTime(r, s, id)});
     }
 }

@@ -27,12 +27,22 @@ Collected OpenArticle(const char *from, char *chunk, int *in, long long *size, A
 // (kChunkBytes bytes); closes in. kArticleGone when from is no longer
 // there; kArticleUnreadable when it cannot be read, kBatchUnwritable when
 // batch\name cannot be made (nothing is left at batch\name after either).
+// *copied: it was copied, not linked.
 Collected CollectArticle(int in, long long size, const char *from, const char *batch, const char *name,
-                         char *chunk);
+                         char *chunk, bool *copied);
 
-// Collects what c takes into the batch, in order, up to the first that
-// fails (its failure in the report); articles in the history or too old are
-// left out, and leave the holes.
-void Collect(Run *r, Choice *c, std::vector<BatchArticle> *batch);
+// The most bytes of articles a batch holds copied (across file systems);
+// a run gates more than that a batch at a time.
+const long long kCopyBound = 32LL << 20;
+
+// Reads the area's history for the run, once; false, with the failure
+// noted, when it cannot be read.
+bool LoadHistory(Run *r);
+
+// Collects what c takes into the batch, in order from c->take[*at], up to
+// the first that fails (its failure in the report) or until kCopyBound bytes
+// were copied; *at is then where the next batch begins. Articles in the
+// history, gated by the run, or too old are left out, and leave the holes.
+void Collect(Run *r, Choice *c, std::size_t *at, std::vector<BatchArticle> *batch);
 
 #endif

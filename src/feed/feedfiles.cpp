@@ -57,7 +57,8 @@ bool MakePaths(const FeedRequest &req, Paths *p) {
     DosPath(p->area, p->area_dir, nullptr);
     DosPath(p->feed, p->area_dir, ".peltrake-feed");
     DosPath(p->batch, p->batch_dir, nullptr);
-    return Join(p->state, kPathMax, p->feed, "state") && Join(p->pending, kPathMax, p->feed, "batch.pending");
+    return Join(p->state, kPathMax, p->feed, "state") && Join(p->pending, kPathMax, p->feed, "batch.pending") &&
+           Join(p->state_copy, kPathMax, p->feed, "state.copy") && Join(p->history, kPathMax, p->feed, "history");
 }
 
 bool ReadWhole(const char *path, std::string *text) {
@@ -93,11 +94,24 @@ bool WriteNamed(const char *dir, const char *path, const std::string &text, bool
 }  // namespace
 
 bool WriteWhole(const char *dir, const char *path, const std::string &text) {
-    return WriteNamed(dir, path, text, true) && SyncDirectory(dir);
+    return WriteNamed(dir, path, text, true) && SyncNames(dir);
+}
+
+bool AppendWhole(const char *path, const std::string &text) {
+    int h = OpenAppend(path);
+    if (h < 0) return false;
+    bool ok = WriteFile(h, text.data(), text.size()) && FlushFile(h);
+    return CloseFile(h) && ok;
 }
 
 bool WriteState(Run *r) {
-    if (WriteWhole(r->paths.feed, r->paths.state, FormatState(r->state))) return true;
+    // The copy first, so that one of the two is always whole; one flush of
+    // the directory names both.
+    std::string text = FormatState(r->state);
+    if (WriteNamed(r->paths.feed, r->paths.state_copy, text, true) &&
+        WriteNamed(r->paths.feed, r->paths.state, text, true) && SyncNames(r->paths.feed)) {
+        return true;
+    }
     FileFailed(r, "state");
     return false;
 }
@@ -138,36 +152,97 @@ int HoldsMessages(const Paths &p) {
     return 0;
 }
 
+namespace {
+
+// Empties the directory dir of what a run killed while building it left:
+// its files (named working files among them) and batch/.
+void SweepBuilt(const char *dir) {
+    std::vector<std::string> names;
+    struct ffblk blk;
+    std::memset(&blk, 0, sizeof blk);
+    for (int done = FindFirst(dir, &blk); done == kFound; done = FindNext(&blk)) {
+        std::string n = blk.ff_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    for (const std::string &n : names) {
+        char path[kPathMax];
+        if (!Join(path, sizeof path, dir, n.c_str())) continue;
+        if (!RemoveFile(path)) RemoveDirectory(path);
+    }
+}
+
+}  // namespace
+
 bool MakeFeedDirectory(Run *r) {
-    char work[kPathMax], state[kPathMax], batch[kPathMax];
+    char work[kPathMax], state[kPathMax], batch[kPathMax], history[kPathMax];
     DosPath(work, r->paths.area_dir, ".peltrake-feed.new");
-    if (!Join(state, sizeof state, work, "state") || !Join(batch, sizeof batch, work, "batch")) {
+    if (!Join(state, sizeof state, work, "state") || !Join(batch, sizeof batch, work, "batch") ||
+        !Join(history, sizeof history, work, "history")) {
         FileFailed(r, "");
         return false;
     }
-    // What a feed killed here left.
-    RemoveFile(state);
-    RemoveDirectory(batch);
+    // What a feed killed here left, whatever it is.
+    if (PathKind(work) == kIsDirectory) SweepBuilt(work);
+    RemoveFile(work);
     RemoveDirectory(work);
+    r->state.trusted = 0;
+    // A new area's history holds everything ever gated into it: nothing is
+    // too old for it.
+    std::string head = HistoryHead(0);
     bool ok = MakeDirectory(work) && MakeDirectory(batch) && WriteNamed(work, state, FormatState(FeedState{}), false) &&
-              SyncDirectory(work) && RenameFile(work, r->paths.feed) && SyncDirectory(r->paths.area);
+              WriteNamed(work, history, head, false) && SyncNames(work) && RenameFile(work, r->paths.feed) &&
+              SyncNames(r->paths.area);
     if (ok) return true;
     Fail(r, kFeedFileUnwritable, r->paths.area);
     return false;
 }
 
+bool ReadStateFile(const char *path, FeedState *s) {
+    std::string text;
+    return ReadWhole(path, &text) && ParseState(text, s);
+}
+
+namespace {
+
+// A history file for a state that had none: that of a state of the third
+// form, its entries, or, for the forms before, an empty one that holds
+// what the last kKeepDays days gated, as those feeds went by.
+bool MoveHistory(Run *r) {
+    if (r->dry || PathKind(r->paths.history) != kAbsent) return true;
+    long long horizon = r->now - kKeepSeconds;
+    if (WriteHistory(r->paths.feed, r->paths.history, horizon > 0 ? horizon : 0, r->state.legacy)) return true;
+    FileFailed(r, "history");
+    return false;
+}
+
+}  // namespace
+
 bool ReadState(Run *r, bool *absent) {
     int kind = PathKind(r->paths.feed);
     *absent = kind == kAbsent;
     if (*absent) return true;
-    std::string text;
-    if (kind == kIsDirectory && ReadWhole(r->paths.state, &text) && ParseState(text, &r->state)) return true;
-    if (!r->req->reset) {
+    if (kind == kIsDirectory && ReadStateFile(r->paths.state, &r->state)) {
+        bool older = !r->state.legacy.empty() || PathKind(r->paths.history) == kAbsent;
+        if (!older) return true;
+        // Only a state of the forms before the history file may be without
+        // one; a state of this form without it has lost it.
+        std::string text;
+        ReadWhole(r->paths.state, &text);
+        if (text.compare(0, 21, "peltrake-feed state 4") == 0) {
+            Fail(r, kHistoryUnreadable, nullptr);
+            return false;
+        }
+        return MoveHistory(r);
+    }
+    if (!r->req->reset && !r->req->rebuild) {
         Fail(r, kStateUnreadable, nullptr);
         return false;
     }
-    // A reset starts the state anew.
-    r->state = FeedState{};
+    // A reset or a rebuild goes on from the copy when it is whole, from no
+    // state at all when not; the history stays.
     r->rep->state_replaced = true;
-    return true;
+    r->rep->state_from_copy = kind == kIsDirectory && ReadStateFile(r->paths.state_copy, &r->state);
+    if (!r->rep->state_from_copy) r->state = FeedState{};
+    // The history of a state of this form is its own file, which stays.
+    return MoveHistory(r);
 }

@@ -33,9 +33,16 @@ bool ReadWhole(const char *path, std::string *text);
 // storage; false when it cannot.
 bool WriteWhole(const char *dir, const char *path, const std::string &text);
 
-// Replaces the state whole by the run's, on stable storage; false, with
-// the failure noted, when it cannot.
+// Appends text to the file path, on stable storage; false when it cannot.
+bool AppendWhole(const char *path, const std::string &text);
+
+// Replaces the state whole by the run's, and its copy, on stable storage;
+// false, with the failure noted, when it cannot.
 bool WriteState(Run *r);
+
+// Reads the state file path into *s; false when it cannot be read or is
+// not a state.
+bool ReadStateFile(const char *path, FeedState *s);
 
 // The names of dir's entries that count for pattern; false when it cannot
 // be listed.
@@ -50,14 +57,16 @@ bool ClearBatch(const Paths &p);
 int HoldsMessages(const Paths &p);
 
 // Makes the feed's directory whole or not at all: built under a working
-// name, holding an empty state and batch, then renamed. A directory there
+// name (what a killed run left there cleared first), holding an empty
+// state, history and batch, then renamed. A directory there
 // without its state is then never the trace of a first feed. False, with
 // the failure noted, when it cannot be made.
 bool MakeFeedDirectory(Run *r);
 
 // Reads the state; *absent is set when the feed's directory is not there.
-// False, with the failure noted, when it cannot be read, but for a reset,
-// which starts it anew.
+// A state of an older form gets its history file. False, with the failure
+// noted, when it cannot be read, but for a reset or a rebuild, which go on
+// from the state's copy (or from none).
 bool ReadState(Run *r, bool *absent);
 
 #endif

@@ -14,6 +14,7 @@
 #include "run/gate.h"
 #include "format/msgheader.h"
 #include "feed/runrecords.h"
+#include "feed/rebuild.h"
 #include "feed/settle.h"
 #include "lines/output.h"
 #include "platform/platform.h"
@@ -24,10 +25,15 @@ namespace {
 // --- the gateway ------------------------------------------------------------
 
 struct GateContext {
+    Run *r;
     const std::vector<BatchArticle> *articles;
     std::vector<bool> *gated;
     uint64_t first_message;
     uint32_t unreadable;  // a batch article the gateway could not take, or 0
+    // Named, not yet in the batch's record; the record could not be
+    // appended to (the run stops then, and the next one searches).
+    std::vector<NamedArticle> unrecorded;
+    bool unrecordable;
 };
 
 std::size_t IndexOf(const std::vector<BatchArticle> &articles, uint32_t n) {
@@ -36,9 +42,10 @@ std::size_t IndexOf(const std::vector<BatchArticle> &articles, uint32_t n) {
     return static_cast<std::size_t>(at - articles.begin());
 }
 
-// The loop goes on unless a stop signal came or an article of the batch
-// was not there or could not be read (the messages after it would no
-// longer be what the batch's prints say).
+// The loop goes on unless a stop signal came, the batch's record could not
+// be appended to, or an article of the batch was not there or could not be
+// read (the messages after it would no longer be what the batch's prints
+// say).
 bool AfterEach(void *context, uint32_t first, uint32_t last, Transfer what) {
     GateContext *c = static_cast<GateContext *>(context);
     if (what == kMissing || what == kSkipped) {
@@ -48,7 +55,7 @@ bool AfterEach(void *context, uint32_t first, uint32_t last, Transfer what) {
             return false;
         }
     }
-    return !StopRequested();
+    return !c->unrecordable && !StopRequested();
 }
 
 void Named(void *context, uint32_t article, uint64_t message) {
@@ -56,6 +63,30 @@ void Named(void *context, uint32_t article, uint64_t message) {
     std::size_t k = IndexOf(*c->articles, article);
     if (k < c->articles->size() && (*c->articles)[k].number == article) (*c->gated)[k] = true;
     if (c->first_message == 0) c->first_message = message;
+    c->unrecorded.push_back(NamedArticle{article, static_cast<uint32_t>(message)});
+}
+
+// Appends what was named and is not in the record yet to the batch's
+// record, on stable storage, with anchor (message 0: none) after it; false
+// when it cannot.
+bool RecordNamed(GateContext *c, const Anchor &anchor, const std::string &tail) {
+    std::string text;
+    for (const NamedArticle &n : c->unrecorded) text += NamedRecord(n.article, n.message);
+    if (anchor.message != 0) text += AnchorRecord(anchor);
+    text += tail;
+    if (text.empty()) return true;
+    if (!AppendWhole(c->r->paths.pending, text)) return false;
+    c->unrecorded.clear();
+    return true;
+}
+
+// The names up to message are on stable storage: into the record, with
+// that message's print to find it by after a pack.
+void Published(void *context, const char *ToFile, uint64_t message) {
+    GateContext *c = static_cast<GateContext *>(context);
+    Anchor a;
+    if (!AnchorOf(c->r, ToFile, static_cast<uint32_t>(message), &a)) a = Anchor{};
+    if (!RecordNamed(c, a, "")) c->unrecordable = true;
 }
 
 int Gate(Run *r, GateContext *c) {
@@ -63,8 +94,11 @@ int Gate(Run *r, GateContext *c) {
     // The lines name the group's articles and the area as the user gave
     // them; on a host whose names differ by case, an empty area gets the
     // lower-case names that tossers there look for.
-    GateHooks hooks = {c,         AfterEach, Named, r->req->group, r->req->area, NamesCaseSensitive() ? "msg" : nullptr,
-                       static_cast<uint16_t>(r->req->local ? kLocalAttribute : 0), true};
+    GateHooks hooks = {c,           AfterEach,     Named,
+                       Published,   r->req->group, r->req->area,
+                       NamesCaseSensitive() ? "msg" : nullptr,
+                       static_cast<uint16_t>(r->req->local ? kLocalAttribute : 0),
+                       true};
     static GateRecord gate;
     int status = GateRun(&gate, r->paths.batch_dir, r->paths.area_dir, true, &hooks);
     CaptureOutput(nullptr, nullptr);
@@ -79,10 +113,10 @@ int Gate(Run *r, GateContext *c) {
 bool RecordChoice(Run *r, const Choice &c) {
     // The run itself is recorded too, so the state is written every time.
     GroupState *g = Entry(&r->state, r->paths.group, 0);
-    g->last = c.upto;
+    g->last = std::max(g->last, c.upto);
     g->stamp_ns = c.stamp_ns;
     g->holes = c.holes;
-    Forget(&r->state, r->now);
+    Forget(r);
     Record(r, g, ResultWord(kFeedDone), 0);
     return WriteState(r);
 }
@@ -95,18 +129,31 @@ uint32_t Highest(Run *r, bool *ok) {
     return c.Hi;
 }
 
+// Message base of the area, as an anchor (message 0: none, or it cannot
+// be read).
+Anchor BaseAnchor(Run *r, uint32_t base) {
+    Anchor a;
+    std::vector<std::string> names;
+    if (base == 0 || !ListCounted(r->paths.area, "*.MSG", &names)) return a;
+    for (const std::string &n : names) {
+        char path[kPathMax];
+        DosPath(path, r->paths.area_dir, n.c_str());
+        if (NameNumber(n.c_str()) == base && AnchorOf(r, path, base, &a)) return a;
+    }
+    return Anchor{};
+}
+
 // The batch record of the articles collected as c chose, gated after
-// message base of the area; g is the group's entry before the run, if any.
-Batch MakeBatch(Run *r, const Choice &c, const std::vector<BatchArticle> &articles, const GroupState *g,
+// message base of the area; g is the group's entry before the batch.
+Batch MakeBatch(Run *r, const Choice &c, const std::vector<BatchArticle> &articles, const GroupState &g,
                 uint32_t base) {
     Batch b;
-    b.serial = g != nullptr ? g->serial + 1 : 1;
+    b.serial = g.serial + 1;
     b.base = base;
     b.begin = r->now;
-    std::vector<std::string> names;
-    b.base_print = base > 0 && ListCounted(r->paths.area, "*.MSG", &names) ? PrintAt(r, AreaMessages(names), base) : 0;
-    b.last = g != nullptr ? g->last : 0;
-    b.upto = c.upto;
+    b.base_anchor = BaseAnchor(r, base);
+    b.last = g.last;
+    b.upto = std::max(g.last, c.upto);
     b.stamp_ns = c.stamp_ns;
     b.group = r->paths.group;
     b.holes = c.holes;
@@ -116,49 +163,68 @@ Batch MakeBatch(Run *r, const Choice &c, const std::vector<BatchArticle> &articl
 
 // How a run that gated its batch ended: as its collection did (collect),
 // unless a stop signal came or the gateway did not gate the whole batch.
-FeedFailure BatchEnd(const FeedReport &rep, FeedFailure collect) {
+FeedFailure BatchEnd(const FeedReport &rep, std::size_t gated, std::size_t of, FeedFailure collect) {
     if (StopRequested() && !rep.gateway_failed) return kStopped;
-    if (rep.gateway_failed || rep.gated < rep.batch) return kGatewayFailed;
+    if (rep.gateway_failed || gated < of) return kGatewayFailed;
     return collect;
 }
 
+// After the gateway: what it named that is not recorded yet is recorded
+// (once its names are on stable storage), then the record completed.
+bool CompleteBatchRecord(Run *r, GateContext *gc, int status) {
+    if (status != 0 && !gc->unrecorded.empty() && !SyncDirectory(r->paths.area)) {
+        Fail(r, kAreaUnflushable, r->paths.area);
+        return false;
+    }
+    if (RecordNamed(gc, Anchor{}, CompleteRecord())) return true;
+    FileFailed(r, "batch.pending");
+    return false;
+}
+
 // Records the batch on stable storage, has the gateway gate it and settles
-// it; how the collection before ended is in the report.
-void GateBatch(Run *r, const Choice &c, const std::vector<BatchArticle> &articles, const GroupState *g) {
+// it; how the collection before ended is in the report. The gated leave
+// c's holes. False when the run goes no further.
+bool GateBatch(Run *r, Choice *c, const std::vector<BatchArticle> &articles) {
     FeedReport *rep = r->rep;
     bool counted;
     uint32_t base = Highest(r, &counted);
     if (!counted) {
         Fail(r, kAreaUnreadable, r->paths.area);
-        return;
+        return false;
     }
-    Batch b = MakeBatch(r, c, articles, g, base);
+    const GroupState *found = FindGroup(&r->state.groups, r->paths.group);
+    GroupState before;
+    before.serial = found != nullptr ? found->serial : 0;
+    before.last = found != nullptr ? found->last : 0;
+    Batch b = MakeBatch(r, *c, articles, before, base);
     FeedFailure collect = rep->failure;
     if (!WriteWhole(r->paths.feed, r->paths.pending, FormatBatch(b))) {
         ClearBatch(r->paths);
         FileFailed(r, "batch.pending");
-        return;
+        return false;
     }
     std::vector<bool> gated(articles.size(), false);
-    GateContext gc{&articles, &gated, 0, 0};
+    GateContext gc{r, &articles, &gated, 0, 0, {}, false};
     int status = Gate(r, &gc);
     rep->gateway_ran = true;
-    rep->gateway_failed = status != 0 || gc.unreadable != 0;
-    rep->batch = articles.size();
-    rep->first_message = gc.first_message;
-    // A run that did not end complete may have named messages whose names
-    // are not on stable storage yet.
-    if (status != 0 && !SyncDirectory(r->paths.area)) {
-        Fail(r, kAreaUnflushable, r->paths.area);
-        return;
-    }
-    rep->gated = static_cast<std::size_t>(std::count(gated.begin(), gated.end(), true));
-    FeedFailure ended = BatchEnd(*rep, collect);
+    bool failed = status != 0 || gc.unreadable != 0 || gc.unrecordable;
+    rep->gateway_failed = rep->gateway_failed || failed;
+    rep->batch += articles.size();
+    if (rep->first_message == 0) rep->first_message = gc.first_message;
+    ++rep->batches;
+    if (!CompleteBatchRecord(r, &gc, status)) return false;
+    std::size_t now_gated = static_cast<std::size_t>(std::count(gated.begin(), gated.end(), true));
+    rep->gated += now_gated;
+    FeedFailure ended = BatchEnd(*rep, now_gated, articles.size(), collect);
     // The run is recorded with the batch, in the same write of the state.
     Record(r, Entry(&r->state, b.group, b.last), ResultWord(ended), rep->gated);
-    if (!Settle(r, b, gated)) return;
+    if (!Settle(r, b, gated)) return false;
+    for (std::size_t k = 0; k < articles.size(); ++k) {
+        if (gated[k]) FillHole(&c->holes, articles[k].number);
+    }
     rep->failure = ended;
     if (ended == kGatewayFailed) rep->reason_path.clear();
+    return ended == kFeedDone;
 }
 
 // Takes the group's entry as it is before the run chooses.
@@ -175,7 +241,7 @@ void DryRun(Run *r) {
     Choice c;
     if (!Choose(r, r->rep->first_feed ? nullptr : &r->group_before, &c)) return;
     std::vector<BatchArticle> articles;
-    Collect(r, &c, &articles);
+    for (std::size_t at = 0; at < c.take.size() && r->rep->failure == kFeedDone;) Collect(r, &c, &at, &articles);
     bool counted;
     uint32_t base = Highest(r, &counted);
     if (!counted && r->rep->failure == kFeedDone) Fail(r, kAreaUnreadable, r->paths.area);
@@ -200,7 +266,7 @@ bool OpenFeed(Run *r, bool *absent) {
     CatchStopSignals();
     if (!ReadState(r, absent)) return false;
     r->has_state = !*absent;
-    if (!*absent || r->req->gate_all || r->req->reset) return true;
+    if (!*absent || r->req->gate_all || r->req->reset || r->req->rebuild) return true;
     int holds = HoldsMessages(r->paths);
     if (holds == 0) return true;
     Fail(r, holds > 0 ? kAreaNotEmpty : kAreaUnreadable, holds > 0 ? nullptr : r->paths.area);
@@ -219,7 +285,22 @@ bool ReadyFeedDirectory(Run *r, bool absent) {
     return SettleLeftover(r);
 }
 
-// Chooses, collects and gates what is new in the group.
+// Whether the area has a message number left; the failure noted when not
+// (before anything is collected: no later run could gate it either).
+bool NumbersLeft(Run *r) {
+    bool counted;
+    uint32_t base = Highest(r, &counted);
+    if (!counted) {
+        Fail(r, kAreaUnreadable, r->paths.area);
+        return false;
+    }
+    if (base < kLastMessage) return true;
+    Fail(r, kAreaFull, nullptr);
+    return false;
+}
+
+// Chooses, collects and gates what is new in the group, a batch at a time
+// where copies across file systems bound it.
 void FeedNew(Run *r) {
     FeedReport *rep = r->rep;
     Choosing(r);
@@ -227,20 +308,23 @@ void FeedNew(Run *r) {
     const GroupState *before = !rep->first_feed ? &g : nullptr;
     Choice c;
     if (!Choose(r, before, &c)) return;
-    std::vector<BatchArticle> articles;
-    Collect(r, &c, &articles);
-    if (StopRequested()) {
-        ClearBatch(r->paths);
-        rep->failure = kStopped;
-        return;
+    if (!c.take.empty() && !NumbersLeft(r)) return;
+    for (std::size_t at = 0;;) {
+        std::vector<BatchArticle> articles;
+        Collect(r, &c, &at, &articles);
+        if (StopRequested()) {
+            ClearBatch(r->paths);
+            if (rep->failure == kFeedDone) rep->failure = kStopped;
+            return;
+        }
+        // After a failed collect nothing moves on: the next run takes it
+        // all again.
+        if (articles.empty()) {
+            if (rep->failure == kFeedDone && rep->batches == 0) RecordChoice(r, c);
+            return;
+        }
+        if (!GateBatch(r, &c, articles) || at >= c.take.size()) return;
     }
-    // After a failed collect nothing moves on: the next run takes it all
-    // again.
-    if (articles.empty()) {
-        if (rep->failure == kFeedDone) RecordChoice(r, c);
-        return;
-    }
-    GateBatch(r, c, articles, before);
 }
 
 void Feed(Run *r) {
@@ -256,6 +340,10 @@ void Feed(Run *r) {
         Reset(r);
         return;
     }
+    if (r->req->rebuild) {
+        Rebuild(r);
+        return;
+    }
     FeedNew(r);
 }
 
@@ -266,7 +354,7 @@ void Feed(Run *r) {
 void RecordEnd(Run *r) {
     FeedReport *rep = r->rep;
     if (r->recorded || !r->has_state || rep->failure == kFeedFileUnwritable || rep->failure == kStateUnreadable ||
-        rep->failure == kBatchUnreadable) {
+        rep->failure == kBatchUnreadable || rep->failure == kHistoryUnreadable) {
         return;
     }
     GroupState *g = FindGroup(&r->state.groups, r->paths.group);
@@ -298,6 +386,7 @@ void FeedRun(const FeedRequest &request, FeedReport *report) {
     static Buffers buffers;
     r.buf = &buffers;
     r.now = ClockSeconds();
+    r.gated_now.clear();
     r.dry = request.dry_run;
     Feed(&r);
     if (!r.dry) RecordEnd(&r);
@@ -320,6 +409,9 @@ const char *ResultWord(FeedFailure f) {
     case kAreaNotEmpty: return "area-not-empty";
     case kGatewayFailed: return "gateway-failed";
     case kStopped: return "stopped";
+    case kHistoryUnreadable: return "history-unreadable";
+    case kSettleUnreadable: return "settle-unreadable";
+    case kAreaFull: return "area-full";
     }
     return "failed";
 }
@@ -328,7 +420,7 @@ void FeedStatus(const char *host_area, FeedStatusReport *report) {
     Paths p;
     // Only the area's paths are wanted: the current directory stands in
     // for the group.
-    FeedRequest req{".", host_area, false, false, false, 0, -1, false, true};
+    FeedRequest req{".", host_area, false, false, false, 0, -1, false, true, false};
     if (!MakePaths(req, &p)) {
         report->failure = kPathsUnusable;
         return;
@@ -339,6 +431,17 @@ void FeedStatus(const char *host_area, FeedStatusReport *report) {
     std::string text;
     if (kind != kIsDirectory || !ReadWhole(p.state, &text) || !ParseState(text, &report->state)) {
         report->failure = kStateUnreadable;
+        return;
+    }
+    static char chunk[kChunkBytes];
+    HistoryRead h;
+    if (ReadHistory(p.history, chunk, false, &h)) {
+        report->history = h.entries;
+    } else if (!report->state.legacy.empty() || PathKind(p.history) == kAbsent) {
+        // A state of an older form, its history not moved yet.
+        report->history = report->state.legacy.size();
+    } else {
+        report->failure = kHistoryUnreadable;
         return;
     }
     kind = PathKind(p.pending);

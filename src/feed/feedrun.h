@@ -59,6 +59,7 @@ struct FeedRequest {
     int quiet_ms;       // the quiet period; 0 or more, or -1 for the file system's
     bool local;         // the messages carry the Local attribute, for a tosser's scan
     bool dry_run;       // only tell what the run would gate: nothing is written
+    bool rebuild = false;  // learn what the area holds of the group, by content, and gate nothing
 };
 
 enum FeedFailure {
@@ -76,6 +77,9 @@ enum FeedFailure {
     kAreaNotEmpty,       // a first feed into an area that holds messages
     kGatewayFailed,      // the gateway ended its run with status 1
     kStopped,            // a stop signal came
+    kHistoryUnreadable,  // the history is not there or not a history
+    kSettleUnreadable,   // a killed run's batch cannot be settled: reason_path cannot be read
+    kAreaFull,           // the area has no message number left
 };
 
 struct FeedReport {
@@ -87,7 +91,8 @@ struct FeedReport {
     std::string reason_path;
     bool reason_host = false;
     bool first_feed = false;  // no entry for the group before this run
-    bool state_replaced = false;  // reset over a state that could not be read
+    bool state_replaced = false;  // reset or rebuild over a state that could not be read
+    bool state_from_copy = false; // it went on from the state's copy
     bool gateway_ran = false;
     bool gateway_failed = false;  // its lines are in gateway_out and gateway_err
     std::string gateway_out, gateway_err;
@@ -97,6 +102,10 @@ struct FeedReport {
     std::size_t missing = 0;    // numbers above LAST without an article
     std::size_t known = 0;      // articles in the history already
     std::size_t too_old = 0;    // articles older than the history keeps
+    std::size_t batches = 0;    // batches gated (a run gates a backlog copied across file systems a batch at a time)
+    // A rebuild: articles of the group listed, of them found in the area
+    // (or in the history), and the area's messages.
+    std::size_t rebuilt_listed = 0, rebuilt_found = 0, rebuilt_messages = 0;
     std::size_t unquiet = 0;    // articles still being written
     bool settled = false;       // a killed run's batch was settled (dry run: would be)
     std::size_t settled_gated = 0, settled_of = 0;
@@ -116,9 +125,10 @@ void FeedRun(const FeedRequest &request, FeedReport *report);
 // What an area's feed state holds, read without a lock (the state and the
 // batch are replaced whole).
 struct FeedStatusReport {
-    FeedFailure failure = kFeedDone;  // kPathsUnusable, kStateUnreadable, kBatchUnreadable
+    FeedFailure failure = kFeedDone;  // kPathsUnusable, kStateUnreadable, kHistoryUnreadable, kBatchUnreadable
     bool absent = false;              // no feed state in the area
     FeedState state;
+    std::size_t history = 0;          // articles the history holds
     bool pending = false;             // a killed run's batch waits to be settled
     Batch batch;
 };

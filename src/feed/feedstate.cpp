@@ -12,8 +12,11 @@ namespace {
 
 const char kStateHead1[] = "peltrake-feed state 1\n";
 const char kStateHead2[] = "peltrake-feed state 2\n";
-const char kStateHead[] = "peltrake-feed state 3\n";
-const char kBatchHead[] = "peltrake-feed batch 2\n";
+const char kStateHead3[] = "peltrake-feed state 3\n";
+const char kStateHead[] = "peltrake-feed state 4\n";
+const char kBatchHead2[] = "peltrake-feed batch 2\n";
+const char kBatchHead[] = "peltrake-feed batch 3\n";
+const char kHistoryHead[] = "peltrake-feed history 1 ";
 const uint64_t kMaxTime = 9223372036854775807ULL;
 
 // A text being read: p moves on, end stays.
@@ -145,10 +148,12 @@ uint64_t GroupKey(const std::string &group) { return HashEnd(HashBytes(kHashStar
 
 std::string FormatState(const FeedState &s) {
     std::string out = kStateHead;
+    Append(&out, "area %llu\n", static_cast<unsigned long long>(s.trusted), 0, 0);
     for (const GroupState &g : s.groups) {
         Append(&out, "group %llu %llu %llu ", g.serial, g.last, static_cast<unsigned long long>(g.stamp_ns));
         out += g.group;
         out += '\n';
+        if (g.floor > 0) Append(&out, "floor %llu\n", g.floor, 0, 0);
         if (!g.result.empty()) {
             char buf[64];
             std::snprintf(buf, sizeof buf, "run %llu %llu ", static_cast<unsigned long long>(g.ran),
@@ -157,46 +162,150 @@ std::string FormatState(const FeedState &s) {
         }
         AppendHoles(&out, g.holes);
     }
-    for (const Gated &e : s.history) {
-        char buf[96];
-        std::snprintf(buf, sizeof buf, "gated %016llx %llu %u %016llx\n", static_cast<unsigned long long>(e.hash),
-                      static_cast<unsigned long long>(e.when), e.number, static_cast<unsigned long long>(e.key));
-        out += buf;
-    }
     return out;
 }
 
-bool ParseState(const std::string &text, FeedState *s) {
-    s->groups.clear();
-    s->history.clear();
-    Reader r{text.data(), text.data() + text.size()};
-    if (text.compare(0, sizeof kStateHead1 - 1, kStateHead1) == 0) {
-        r.p += sizeof kStateHead1 - 1;
-        return ParseFirstForm(&r, s);
-    }
-    bool runs = text.compare(0, sizeof kStateHead - 1, kStateHead) == 0;
-    if (!runs && text.compare(0, sizeof kStateHead2 - 1, kStateHead2) != 0) return false;
-    r.p += sizeof kStateHead - 1;
-    while (r.p != r.end && Word(&r, "group")) {
+namespace {
+
+// gated HASH WHEN NUMBER KEY, then the byte end.
+bool GatedLine(Reader *r, Gated *e, char end) {
+    return Word(r, "gated") && Hex(r, &e->hash, ' ') && Time(r, &e->when, ' ') && Number32(r, &e->number, ' ') &&
+           Hex(r, &e->key, end);
+}
+
+// The groups of a state of the second form on, each with its lines.
+bool ParseGroups(Reader *r, FeedState *s, bool runs, bool floors) {
+    while (r->p != r->end && Word(r, "group")) {
         GroupState g;
-        if (!Head(&r, &g.serial, &g.last, &g.stamp_ns, &g.group)) return false;
+        if (!Head(r, &g.serial, &g.last, &g.stamp_ns, &g.group)) return false;
         if (FindGroup(&s->groups, g.group) != nullptr) return false;
-        if (runs && At(&r, "run ") && !RunLine(&r, &g)) return false;
-        while (At(&r, "hole ")) {
-            if (!HoleLine(&r, &g.holes)) return false;
+        if (floors && At(r, "floor ") && !(Word(r, "floor") && Number32(r, &g.floor, '\n'))) return false;
+        if (runs && At(r, "run ") && !RunLine(r, &g)) return false;
+        while (At(r, "hole ")) {
+            if (!HoleLine(r, &g.holes)) return false;
         }
         s->groups.push_back(g);
     }
+    return true;
+}
+
+}  // namespace
+
+bool ParseState(const std::string &text, FeedState *s) {
+    *s = FeedState{};
+    Reader r{text.data(), text.data() + text.size()};
+    auto head = [&text, &r](const char *h, std::size_t n) {
+        if (text.compare(0, n - 1, h) != 0) return false;
+        r.p += n - 1;
+        return true;
+    };
+    if (head(kStateHead1, sizeof kStateHead1)) return ParseFirstForm(&r, s);
+    if (head(kStateHead, sizeof kStateHead)) {
+        if (!Word(&r, "area") || !Time(&r, &s->trusted, '\n')) return false;
+        return ParseGroups(&r, s, true, true) && r.p == r.end;
+    }
+    bool third = head(kStateHead3, sizeof kStateHead3);
+    if (!third && !head(kStateHead2, sizeof kStateHead2)) return false;
+    if (!ParseGroups(&r, s, third, false)) return false;
     while (r.p != r.end) {
         Gated e;
-        if (!Word(&r, "gated") || !Hex(&r, &e.hash, ' ') || !Time(&r, &e.when, ' ') || !Number32(&r, &e.number, ' ') ||
-            !Hex(&r, &e.key, '\n')) {
-            return false;
-        }
-        s->history.push_back(e);
+        if (!GatedLine(&r, &e, '\n')) return false;
+        s->legacy.push_back(e);
     }
     return true;
 }
+
+namespace {
+
+void AppendHex(std::string *out, const void *data, std::size_t n) {
+    const unsigned char *p = static_cast<const unsigned char *>(data);
+    static const char kDigits[] = "0123456789abcdef";
+    for (std::size_t k = 0; k < n; ++k) {
+        *out += kDigits[p[k] >> 4];
+        *out += kDigits[p[k] & 15];
+    }
+}
+
+// "SIZE HASH DATE", or "0 0 0" for no message.
+std::string PrintText(const Anchor &a) {
+    if (a.message == 0) return "0 0 0";
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%llu %016llx ", static_cast<unsigned long long>(a.size),
+                  static_cast<unsigned long long>(a.hash));
+    std::string out = buf;
+    AppendHex(&out, a.date, sizeof a.date);
+    return out;
+}
+
+int HexDigit(char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; }
+
+// A print as PrintText writes it, then the byte end; a's message stays.
+bool PrintOf(Reader *r, Anchor *a, char end) {
+    if (At(r, "0 0 0")) {
+        r->p += 5;
+        if (r->p == r->end || *r->p != end) return false;
+        ++r->p;
+        a->size = 0;
+        a->hash = 0;
+        std::memset(a->date, 0, sizeof a->date);
+        return true;
+    }
+    uint64_t size;
+    if (!Number(r, kMaxTime, &size, ' ') || !Hex(r, &a->hash, ' ')) return false;
+    a->size = static_cast<long long>(size);
+    if (r->end - r->p < static_cast<long>(2 * sizeof a->date) + 1) return false;
+    for (std::size_t k = 0; k < sizeof a->date; ++k) {
+        int hi = HexDigit(r->p[2 * k]), lo = HexDigit(r->p[2 * k + 1]);
+        if (hi < 0 || lo < 0) return false;
+        a->date[k] = static_cast<char>(hi << 4 | lo);
+    }
+    r->p += 2 * sizeof a->date;
+    if (*r->p != end) return false;
+    ++r->p;
+    return true;
+}
+
+// One appended record, from its first word to the space before its "."
+// (from .. to); false when it is none.
+bool ParseRecord(const char *from, const char *to, Batch *b) {
+    uint32_t article, message;
+    Reader r{from, to};
+    if (Word(&r, "named")) {
+        if (!Number32(&r, &article, ' ') || !Number32(&r, &message, ' ') || r.p != to) return false;
+        b->named.push_back(NamedArticle{article, message});
+        return true;
+    }
+    if (Word(&r, "found")) {
+        if (!Number32(&r, &article, ' ') || r.p != to) return false;
+        b->named.push_back(NamedArticle{article, 0});
+        return true;
+    }
+    if (Word(&r, "anchor")) {
+        Anchor a;
+        if (!Number32(&r, &a.message, ' ') || !PrintOf(&r, &a, ' ') || r.p != to) return false;
+        b->anchors.push_back(a);
+        return true;
+    }
+    if (to - from == 9 && std::memcmp(from, "complete ", 9) == 0) {
+        b->complete = true;
+        return true;
+    }
+    return false;
+}
+
+// The records appended to a batch: each a line ending in " ."; anything
+// else, a record cut short among them, is passed over.
+void ParseRecords(Reader *r, Batch *b) {
+    while (r->p != r->end) {
+        const char *lf = static_cast<const char *>(std::memchr(r->p, '\n', static_cast<std::size_t>(r->end - r->p)));
+        if (lf == nullptr) return;
+        const char *from = r->p;
+        r->p = lf + 1;
+        if (lf - from >= 2 && lf[-1] == '.' && lf[-2] == ' ') ParseRecord(from, lf - 1, b);
+    }
+}
+
+}  // namespace
 
 std::string FormatBatch(const Batch &b) {
     std::string out = kBatchHead;
@@ -204,13 +313,12 @@ std::string FormatBatch(const Batch &b) {
     out += b.group;
     out += '\n';
     Append(&out, "%llu %llu %llu ", b.last, b.upto, static_cast<unsigned long long>(b.begin));
-    char print[24];
-    std::snprintf(print, sizeof print, "%016llx\n", static_cast<unsigned long long>(b.base_print));
-    out += print;
+    out += PrintText(b.base_anchor) + "\n";
     AppendHoles(&out, b.holes);
     for (const BatchArticle &a : b.articles) {
-        char buf[48];
-        std::snprintf(buf, sizeof buf, "%u %016llx\n", a.number, static_cast<unsigned long long>(a.hash));
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%u %016llx %llu\n", a.number, static_cast<unsigned long long>(a.hash),
+                      static_cast<unsigned long long>(a.when));
         out += buf;
     }
     out += "end\n";
@@ -218,25 +326,77 @@ std::string FormatBatch(const Batch &b) {
 }
 
 bool ParseBatch(const std::string &text, Batch *b) {
-    if (text.compare(0, sizeof kBatchHead - 1, kBatchHead) != 0) return false;
+    bool second = text.compare(0, sizeof kBatchHead2 - 1, kBatchHead2) == 0;
+    if (!second && text.compare(0, sizeof kBatchHead - 1, kBatchHead) != 0) return false;
     Reader r{text.data() + sizeof kBatchHead - 1, text.data() + text.size()};
-    b->holes.clear();
-    b->articles.clear();
+    *b = Batch{};
     if (!Head(&r, &b->serial, &b->base, &b->stamp_ns, &b->group) || !Number32(&r, &b->last, ' ') ||
-        !Number32(&r, &b->upto, ' ') || !Time(&r, &b->begin, ' ') || !Hex(&r, &b->base_print, '\n') || b->upto < b->last) {
+        !Number32(&r, &b->upto, ' ') || !Time(&r, &b->begin, ' ') || b->upto < b->last) {
         return false;
     }
+    b->base_anchor.message = b->base;
+    // The second form's anchor is the print's hash alone.
+    if (second ? !Hex(&r, &b->base_anchor.hash, '\n') : !PrintOf(&r, &b->base_anchor, '\n')) return false;
+    if (b->base == 0) b->base_anchor = Anchor{};
     while (At(&r, "hole ")) {
         if (!HoleLine(&r, &b->holes)) return false;
     }
     while (r.p != r.end && *r.p != 'e') {
         BatchArticle a;
-        if (!Number32(&r, &a.number, ' ') || !Hex(&r, &a.hash, '\n')) return false;
+        a.when = b->begin;
+        if (!Number32(&r, &a.number, ' ') || !Hex(&r, &a.hash, second ? '\n' : ' ') ||
+            (!second && !Time(&r, &a.when, '\n'))) {
+            return false;
+        }
         // Strictly ascending, at most UPTO: what a batch always is.
         if (a.number > b->upto || (!b->articles.empty() && a.number <= b->articles.back().number)) return false;
         b->articles.push_back(a);
     }
-    return r.end - r.p == 4 && std::memcmp(r.p, "end\n", 4) == 0;
+    if (r.end - r.p < 4 || std::memcmp(r.p, "end\n", 4) != 0) return false;
+    r.p += 4;
+    ParseRecords(&r, b);
+    return true;
+}
+
+std::string NamedRecord(uint32_t article, uint32_t message) {
+    return "\nnamed " + std::to_string(article) + " " + std::to_string(message) + " .\n";
+}
+
+std::string AnchorRecord(const Anchor &a) {
+    return "\nanchor " + std::to_string(a.message) + " " + PrintText(a) + " .\n";
+}
+
+std::string FoundRecord(uint32_t article) { return "\nfound " + std::to_string(article) + " .\n"; }
+
+std::string CompleteRecord() { return "\ncomplete .\n"; }
+
+std::string HistoryHead(long long horizon) { return kHistoryHead + std::to_string(horizon) + "\n"; }
+
+std::string HistoryLine(const Gated &e) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "gated %016llx %llu %u %016llx\n", static_cast<unsigned long long>(e.hash),
+                  static_cast<unsigned long long>(e.when), e.number, static_cast<unsigned long long>(e.key));
+    return buf;
+}
+
+bool ParseHistoryHead(const std::string &text, long long *horizon, std::size_t *at) {
+    if (text.compare(0, sizeof kHistoryHead - 1, kHistoryHead) != 0) return false;
+    Reader r{text.data() + sizeof kHistoryHead - 1, text.data() + text.size()};
+    if (!Time(&r, horizon, '\n')) return false;
+    *at = static_cast<std::size_t>(r.p - text.data());
+    return true;
+}
+
+bool ParseHistoryLine(const std::string &text, std::size_t *at, Gated *e) {
+    const char *p = text.data() + *at, *end = text.data() + text.size();
+    const char *lf = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (lf == nullptr) {
+        *at = text.size();
+        return false;
+    }
+    *at = static_cast<std::size_t>(lf + 1 - text.data());
+    Reader r{p, lf + 1};
+    return GatedLine(&r, e, '\n') && r.p == lf + 1;
 }
 
 GroupState *FindGroup(std::vector<GroupState> *groups, const std::string &group) {

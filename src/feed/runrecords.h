@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "feed/articleid.h"
 #include "feed/feedrun.h"
 #include "feed/feedstate.h"
+#include "feed/history.h"
 #include "feed/msgprint.h"
 #include "format/dospath.h"
 
@@ -27,6 +29,7 @@ struct Paths {
     char area_dir[kDirMax];   // the area's DOS directory, as the gateway takes it
     char batch_dir[kDirMax];  // the batch's, likewise
     char area[kPathMax], feed[kPathMax], state[kPathMax], pending[kPathMax], batch[kPathMax];
+    char state_copy[kPathMax], history[kPathMax];
 };
 
 // The buffers of a run: one record, FeedRun's, of static storage, as they
@@ -45,6 +48,13 @@ struct Run {
     Paths paths;
     FeedState state;
     long long now;  // seconds since 1970, when the run started
+    // The newest data time of the group's articles as listed (nanoseconds
+    // since 1970; 0: none listed): the news server's clock, which the run's
+    // own is held against.
+    long long newest_ns = 0;
+    HistoryRead history;         // the history, once read
+    bool history_read = false;
+    std::unordered_map<uint64_t, Known> gated_now;  // what the run put into its batches, by identity
     bool dry;       // a dry run: nothing is written
     bool has_state = false;  // the feed's directory is there (read or made)
     bool recorded = false;   // the run's result is in the state to be written

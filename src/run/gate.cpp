@@ -72,6 +72,7 @@ bool TransferAll(GateRecord *run, const Census &msgs, const Census &news, const 
     HoldOutput(true);
     if (hooks != nullptr) {
         batch->named = hooks->named;
+        batch->published = hooks->published;
         batch->context = hooks->context;
     }
     // 64 bits, so that i passes a Hi of 4294967295 instead of wrapping.

@@ -23,6 +23,10 @@ struct GateHooks {
     // After the message made of article has been given its name (in article
     // order; the name is on stable storage once the run has ended with 0).
     void (*named)(void *context, uint32_t article, uint64_t message);
+    // After the messages named since it was last called are on stable
+    // storage under their names, with the last of them (the DOS path it
+    // is written under, and its number); null: the names are flushed a batch later, or at the end.
+    void (*published)(void *context, const char *ToFile, uint64_t message);
     // The news directory and the area as the lines of the run name them (a
     // path the user gave; null: the DOS paths, as peltrake prints them).
     const char *from_shown, *to_shown;

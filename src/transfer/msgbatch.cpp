@@ -21,6 +21,7 @@ void OpenBatch(MessageBatch *b, const char *ToDirectory, const char *ToArea, con
     b->count = 0;
     b->bytes = 0;
     b->named = nullptr;
+    b->published = nullptr;
     b->context = nullptr;
     b->taken = nullptr;
     b->shown = nullptr;
@@ -72,6 +73,12 @@ bool PublishBatch(MessageBatch *b) {
         if (ok) ++b->first;
     }
     for (; next < b->count; ++next) DiscardTemp(b->temp[next], b->ToArea);
+    // Whoever records what was named is told once the names are on stable
+    // storage; a flush that fails tells nobody, and the run's end finds it.
+    if (ok && b->count > 0 && b->published != nullptr && SyncDirectory(b->ToArea)) {
+        MessageNames(b->ToDirectory, b->first - 1, b->ext, ToFile, HostName);
+        b->published(b->context, HostName, b->first - 1);
+    }
     b->count = 0;
     b->bytes = 0;
     ReleaseOutput(lines);

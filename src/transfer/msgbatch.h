@@ -36,6 +36,11 @@ struct MessageBatch {
     // Told of each message as it is named, with the article it was made of
     // (null: nobody is told).
     void (*named)(void *context, uint32_t article, uint64_t message);
+    // Told, when the messages it named are on stable storage under their
+    // names, of the last of them (the DOS path it is written under, and its
+    // number); null: nobody is told, and the names are flushed with the
+    // next batch's or at the run's end.
+    void (*published)(void *context, const char *ToFile, uint64_t message);
     void *context;
     // Numbers an entry the census did not count may hold (null: none).
     const TakenNumbers *taken;
@@ -76,7 +81,8 @@ bool BatchFull(const MessageBatch *b);
 // hands on the held output. Returns false after printing the error line for
 // the first one that could not be named: those before it are named, it and
 // the rest are removed, and the held output is handed on only up to its
-// line. The batch is empty afterwards either way.
+// line. The batch is empty afterwards either way. With published set, the
+// names are flushed as well and published told.
 bool PublishBatch(MessageBatch *b);
 
 #endif
