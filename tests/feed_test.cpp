@@ -263,8 +263,12 @@ TEST_F(FeedTest, AStateOrBatchThatCannotBeReadGatesNothing) {
         if (c.text != nullptr) WriteBytes(dir + c.file, c.text);
         Result r = Feed();
         EXPECT_EQ(r.status, 1);
-        std::string what = c.file == state ? "state " : "batch ";
-        EXPECT_EQ(r.out, Said("Error: the feed " + what + dir + c.file + " cannot be read; nothing gated"));
+        std::string line = c.file == state
+                               ? "Error: the feed state " + dir + c.file +
+                                     " cannot be read; nothing gated (peltrake-feed --rebuild GROUPDIR AREADIR, for "
+                                     "each group fed into the area, rebuilds it from its copy, the area and the group)"
+                               : "Error: the feed batch " + dir + c.file + " cannot be read; nothing gated";
+        EXPECT_EQ(r.out, Said(line));
         EXPECT_EQ(spoolcheck::Highest(area()), 1u);
     }
     // The way out: --reset rewrites the state and drops the batch.
@@ -304,7 +308,8 @@ TEST_F(FeedTest, ArticlesAtOrBelowTheLastOneGatedAreNeverIgnored) {
     // --reset moves LAST back; what was gated is still known.
     r = Feed({"--reset", "0", group(), area()});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, Said("reset: the last article gated from " + group() + " into " + area() + " is now 0"));
+    EXPECT_EQ(r.out, Said("reset: the last article gated from " + group() + " into " + area() +
+                          " is now 0; none numbered 0 or below is gated from it"));
     r = Feed();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, Said("nothing new from " + group() + " into " + area() + "; 3 missing"));
@@ -389,7 +394,9 @@ TEST_F(FeedTest, NoMessageNumbersLeft) {
     Article(4, "4\n");
     r = Feed();
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("Error: gated 0 of 2 articles from "), std::string::npos) << r.out;
+    // Before anything is collected, and saying what to do.
+    EXPECT_EQ(r.out, Said("Error: " + area() + " has no message number left (the highest is 65535); nothing gated: "
+                          "have the tosser renumber it (pack), or feed a new area"));
     EXPECT_EQ(ReadBytes(area() + "/65534.MSG").substr(190), "1\r\n");
     EXPECT_EQ(ReadBytes(area() + "/65535.MSG").substr(190), "2\r\n");
     EXPECT_EQ(List(area()), (std::vector<std::string>{".peltrake-feed", "65533.MSG", "65534.MSG", "65535.MSG"}));
@@ -666,12 +673,16 @@ TEST_F(FeedTest, ASettledBatchIsToldOnItsOwnGroup) {
     std::string rest = group_line.substr(group_line.find(' ') + 1);
     rest = rest.substr(rest.find(' ') + 1);
     std::string stamp = rest.substr(0, rest.find(' ')), path = rest.substr(rest.find(' ') + 1);
-    std::string batch = "peltrake-feed batch 2\n1 0 " + stamp + " " + path + "\n0 2 0 0000000000000000\n";
+    std::string batch = "peltrake-feed batch 3\n1 0 " + stamp + " " + path + "\n0 2 0 0 0 0\n";
+    // The batch's articles are those the history got; killed before it got
+    // them, and before the batch's record had them named.
+    std::string history = ReadBytes(area() + "/.peltrake-feed/history");
     std::size_t at = 0;
-    for (uint32_t n = 1; (at = state1.find("\ngated ", at)) != std::string::npos; ++n, ++at) {
-        batch += std::to_string(n) + " " + state1.substr(at + 7, 16) + "\n";
+    for (uint32_t n = 1; (at = history.find("\ngated ", at)) != std::string::npos; ++n, ++at) {
+        batch += std::to_string(n) + " " + history.substr(at + 7, 16) + " 0\n";
         WriteBytes(area() + "/.peltrake-feed/batch/" + std::to_string(n), ReadBytes(group() + "/" + std::to_string(n)));
     }
+    WriteBytes(area() + "/.peltrake-feed/history", history.substr(0, history.find('\n') + 1));
     WriteBytes(area() + "/.peltrake-feed/batch.pending", batch + "end\n");
     WriteBytes(area() + "/.peltrake-feed/state", state0);
     WriteBytes(root / "spool/alt.other/1", "From: b@example.org\nSubject: other\n\nother\n");
@@ -742,22 +753,31 @@ TEST_F(FeedTest, AnArticleIsGatedIntoAnAreaOnce) {
     EXPECT_EQ(r.out, Said("nothing new from " + root / "newdisk/alt.test" + " into " + area() +
                           "; 2 already gated; first feed from this group"));
 
-    // Older than the history keeps: refused and counted; no Date: line, or
-    // one that says nothing, is no reason to refuse.
+    // Older than the history holds (it has forgotten what was gated before
+    // 2023-11-14): refused and counted, told even to cron; no Date: line,
+    // or one that says nothing, is no reason to refuse. --all gates it.
+    std::string history = ReadBytes(area() + "/.peltrake-feed/history");
+    WriteBytes(area() + "/.peltrake-feed/history",
+               "peltrake-feed history 1 1700000000" + history.substr(history.find('\n')));
     write(group() + "/3", "<old@example.org>", "Tue, 01 Dec 2020 10:00:00 +0000", "old\n");
     write(group() + "/4", "<nodate@example.org>", "some time", "undated\n");
     r = Feed();
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, Said("gated 1 article from " + group() + " into " + area() + " as message 4; 1 too old"));
+    EXPECT_EQ(r.out, Said("gated 1 article from " + group() + " into " + area() +
+                          " as message 4; 1 too old (older than the history; --all gates them)"));
     EXPECT_EQ(Bodies(), (std::vector<std::string>{"one\n", "crossposted\n", "eight\n", "undated\n"}));
+    r = Feed({"--all", group(), area()});
+    EXPECT_EQ(r.out, Said("gated 1 article from " + group() + " into " + area() + " as message 5"));
+    EXPECT_EQ(Bodies(), (std::vector<std::string>{"one\n", "crossposted\n", "eight\n", "undated\n", "old\n"}));
 }
 
 // A first feed into an area that already holds messages (moved, restored,
 // an echo area of its own) gates nothing until told.
 TEST_F(FeedTest, AFirstFeedIntoAnAreaThatHoldsMessages) {
     const std::string refused = "Error: " + area() +
-                                " holds messages but has no feed state; nothing gated (--reset N starts after "
-                                "article N, --all gates every article)";
+                                " holds messages but has no feed state; nothing gated (--rebuild learns which of "
+                                "the group's articles it holds, so that the next feed gates only the rest; --reset N "
+                                "starts after article N, --all gates every article)";
     const struct {
         const char *name;
         const char *message;  // put into the area first
@@ -771,7 +791,8 @@ TEST_F(FeedTest, AFirstFeedIntoAnAreaThatHoldsMessages) {
          "gated 1 article from GROUP as message 18; first feed from this group"},
         {"an empty 1.msg for tossers", "1.msg", "", {}, 0,
          "gated 1 article from GROUP as message 2; first feed from this group"},
-        {"told where to start", "17.MSG", "a message", {"--reset", "1"}, 0, "reset: the last article gated from GROUP is now 1"},
+        {"told where to start", "17.MSG", "a message", {"--reset", "1"}, 0,
+         "reset: the last article gated from GROUP is now 1; none numbered 1 or below is gated from it"},
     };
     Article(1, "one\n");
     for (const auto &c : cases) {

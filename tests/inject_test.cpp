@@ -29,7 +29,7 @@ const char *const kBatch = "PELTRAKE_TEST_BATCH_MAX=4";
 const uint32_t kMiddle = 6;
 
 // The calls traced, and so those a row may make fail.
-const char *const kCalls = "trace=close,syncfs,fsync,fdatasync,linkat,rename,renameat,renameat2";
+const char *const kCalls = "trace=close,syncfs,fsync,fdatasync,linkat,rename,renameat,renameat2,openat";
 
 // One traced call: its name and the rest of its line.
 struct Call {
@@ -78,11 +78,11 @@ enum class At {
     kNaming,        // the link or rename that names message n
     kClose,         // the close of message n's working file
     kFlushBefore,   // the last call (syncfs, fsync) before message n is named
-    kFlushAfter,    // the first call after the last message is named
+    kFlushAfter,    // the first call after the last message is named (n: the one after n such)
     kCollect,       // the feed's link of article n into its batch
     kCollectClose,  // the close of the handle that link named
     kCreate,        // the rename that gives message n's working file its name
-    kNamingFile,    // the first such call whose line holds file
+    kNamingFile,    // the first such call whose line holds file (n: the one after n such)
     kBeforeFile,    // the last such call before the first that names file
     kAfterFile,     // the first such call after the first that names file
 };
@@ -135,8 +135,9 @@ int Find(const std::vector<Call> &calls, const std::string &name, const Pick &pi
     }
     case At::kFlushAfter: {
         int k = naming(last);
+        uint32_t skip = pick.n;
         for (std::size_t m = k + 1; k >= 0 && m < calls.size(); ++m) {
-            if (calls[m].name == name) return static_cast<int>(m);
+            if (calls[m].name == name && skip-- == 0) return static_cast<int>(m);
         }
         return -1;
     }
@@ -184,11 +185,15 @@ int Find(const std::vector<Call> &calls, const std::string &name, const Pick &pi
         }
         return -1;
     }
-    case At::kNamingFile:
+    case At::kNamingFile: {
+        uint32_t skip = pick.n;
         for (std::size_t k = 0; k < calls.size(); ++k) {
-            if (calls[k].name == name && calls[k].line.find(pick.file) != std::string::npos) return static_cast<int>(k);
+            if (calls[k].name == name && calls[k].line.find(pick.file) != std::string::npos && skip-- == 0) {
+                return static_cast<int>(k);
+            }
         }
         return -1;
+    }
     }
     return -1;
 }
@@ -405,7 +410,7 @@ const FeedRow kFeedRows[] = {
      kErr + ".peltrake-feed/batch.pending\n", "$A/.peltrake-feed/batch.pending"},
     {"batch record: rename", false, "rename", {At::kNamingFile, 0, "/batch.pending\""}, 1, 0,
      kErr + ".peltrake-feed/batch.pending\n", "$A/.peltrake-feed/batch.pending"},
-    {"batch record: flush of its name", false, "syncfs", {At::kAfterFile, 0, "/batch.pending\""}, 1, 0,
+    {"batch record: flush of its name", false, "fsync", {At::kAfterFile, 0, "/batch.pending\""}, 1, 0,
      kErr + ".peltrake-feed/batch.pending\n", "$A/.peltrake-feed/batch.pending"},
     {"link of the first message", false, "linkat", {At::kNaming, 1, ""}, 1, 0, kErr + "1.MSG\n" + Gated(0),
      "$A/1.MSG"},
@@ -424,8 +429,26 @@ const FeedRow kFeedRows[] = {
      kErr + "5.MSG\n" + Gated(4), "$A/5.MSG"},
     {"flush of the last message's batch", false, "syncfs", {At::kFlushBefore, kArticles, ""}, 1, 8,
      kErr + "9.MSG\n" + Gated(8), "$A/9.MSG"},
-    {"flush of the last batch's names", false, "syncfs", {At::kFlushAfter, 0, ""}, 1, kArticles,
+    // The names' flush for the record fails: they are recorded once the
+    // run's own flush has them on stable storage.
+    {"flush of the last batch's names for the record", false, "syncfs", {At::kFlushAfter, 0, ""}, 0, kArticles, "",
+     ""},
+    {"flush of the last batch's names", false, "syncfs", {At::kFlushAfter, 1, ""}, 1, kArticles,
      "Error writing to $A\n" + std::string(kAllGated), "$A"},
+    // The record of what was named cannot be appended to: the gateway
+    // stops, what it named is recorded at the end.
+    {"record of the first batch: open", false, "openat", {At::kNamingFile, 0, "/.peltrake-feed/batch.pending\""}, 1, 4,
+     Gated(4), "$A/.peltrake-feed/batch.pending"},
+    {"record of the last batch: flush", false, "fsync", {At::kFlushAfter, 0, ""}, 1, kArticles, kAllGated,
+     "$A/.peltrake-feed/batch.pending"},
+    {"history: read", false, "openat", {At::kNamingFile, 0, "/.peltrake-feed/history\""}, 1, 0,
+     "Error: the feed history $A/.peltrake-feed/history cannot be read; nothing gated (peltrake-feed --rebuild "
+     "GROUPDIR AREADIR, for each group fed into the area, rebuilds it from the area and the group)\n",
+     "$A/.peltrake-feed/history"},
+    {"history: open for appending", false, "openat", {At::kNamingFile, 1, "/.peltrake-feed/history\""}, 1, kArticles,
+     kErr + ".peltrake-feed/history\n", "$A/.peltrake-feed/history"},
+    {"state copy: flush", false, "fsync", {At::kBeforeFile, 0, "/.peltrake-feed/state.copy\""}, 1, kArticles,
+     kErr + ".peltrake-feed/state.copy\n", "$A/.peltrake-feed/state.copy"},
     {"rename of the mark file", false, "rename", {At::kNamingFile, 0, "/hi_water.mrk\""}, 1, kArticles,
      "Error writing to hi_water.mrk\n" + std::string(kAllGated), "$A/hi_water.mrk"},
     {"state: flush", false, "fsync", {At::kBeforeFile, 0, "/.peltrake-feed/state\""}, 1, kArticles,

@@ -108,10 +108,11 @@ bool WriteState(Run *r) {
     // The copy first, so that one of the two is always whole; one flush of
     // the directory names both.
     std::string text = FormatState(r->state);
-    if (WriteNamed(r->paths.feed, r->paths.state_copy, text, true) &&
-        WriteNamed(r->paths.feed, r->paths.state, text, true) && SyncNames(r->paths.feed)) {
-        return true;
+    if (!WriteNamed(r->paths.feed, r->paths.state_copy, text, true)) {
+        FileFailed(r, "state.copy");
+        return false;
     }
+    if (WriteNamed(r->paths.feed, r->paths.state, text, true) && SyncNames(r->paths.feed)) return true;
     FileFailed(r, "state");
     return false;
 }

@@ -223,7 +223,10 @@ bool GateBatch(Run *r, Choice *c, const std::vector<BatchArticle> &articles) {
         if (gated[k]) FillHole(&c->holes, articles[k].number);
     }
     rep->failure = ended;
-    if (ended == kGatewayFailed) rep->reason_path.clear();
+    // The gateway's lines tell why it failed; a record that could not be
+    // appended to is told by the reason of its own.
+    if (ended == kGatewayFailed) rep->reason_path = gc.unrecordable ? r->paths.pending : "";
+    rep->reason_host = false;
     return ended == kFeedDone;
 }
 
