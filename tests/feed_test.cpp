@@ -61,7 +61,12 @@ protected:
         with.insert(with.end(), args.begin(), args.end());
         Result r = Run(with);
         if (r.status != 0) return r;
-        EXPECT_EQ(r.out, "") << "a run that succeeds prints nothing to a pipe";
+        // Articles left out as too old are told even to a pipe.
+        if (r.out.find(" too old (") == std::string::npos) {
+            EXPECT_EQ(r.out, "") << "a run that succeeds prints nothing to a pipe";
+        } else {
+            EXPECT_EQ(testutil::LogLines(ReadBytes(log).substr(before)), r.out);
+        }
         r.out = testutil::LogLines(ReadBytes(log).substr(before));
         return r;
     }
