@@ -15,6 +15,7 @@ have_cmd clang++ || set -- "$@" clang
 have_cmd strace || set -- "$@" strace
 [ -x /usr/bin/time ] || set -- "$@" time
 have_cmd rsync || set -- "$@" rsync
+have_cmd faketime || set -- "$@" faketime
 have_cmd mkfs.vfat || [ -x /usr/sbin/mkfs.vfat ] || set -- "$@" dosfstools
 [ -f /usr/include/gtest/gtest.h ] || set -- "$@" libgtest-dev
 [ -f /usr/include/gmock/gmock.h ] || set -- "$@" libgmock-dev

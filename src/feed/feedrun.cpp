@@ -269,6 +269,7 @@ bool OpenFeed(Run *r, bool *absent) {
     CatchStopSignals();
     if (!ReadState(r, absent)) return false;
     r->has_state = !*absent;
+    r->trusted_before = r->state.trusted;
     if (!*absent || r->req->gate_all || r->req->reset || r->req->rebuild) return true;
     int holds = HoldsMessages(r->paths);
     if (holds == 0) return true;
@@ -367,6 +368,21 @@ void RecordEnd(Run *r) {
     if (!WriteState(r) && kept.failure != kFeedDone) *rep = kept;
 }
 
+// A run that read the history and did its work has it forget what it keeps
+// no longer, at most once a day of forgetting: rewritten without the
+// entries gated before ForgetBefore. A history that cannot be rewritten is
+// kept as it is, and the next such run tries again.
+void ForgetOld(Run *r) {
+    if (r->dry || !r->history_read || r->rep->failure != kFeedDone) return;
+    long long cut = ForgetBefore(r);
+    const HistoryRead &h = r->history;
+    if (cut <= h.horizon + 86400 || h.oldest == 0 || h.oldest >= cut) return;
+    if (!ForgetHistory(r->paths.feed, r->paths.history, cut, r->buf->chunk)) {
+        HostFailure f;
+        TakeFailure(false, &f);
+    }
+}
+
 // Who owns the feed's directory (or the area), when a file of it could not
 // be written and it is not the running user.
 void Owner(const FeedRequest &req, const char *feed, FeedReport *rep) {
@@ -392,6 +408,7 @@ void FeedRun(const FeedRequest &request, FeedReport *report) {
     r.gated_now.clear();
     r.dry = request.dry_run;
     Feed(&r);
+    ForgetOld(&r);
     if (!r.dry) RecordEnd(&r);
     Owner(request, r.paths.feed, report);
 }

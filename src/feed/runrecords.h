@@ -52,6 +52,7 @@ struct Run {
     // since 1970; 0: none listed): the news server's clock, which the run's
     // own is held against.
     long long newest_ns = 0;
+    long long trusted_before = 0;  // the time the last run went by, as the state said
     HistoryRead history;         // the history, once read
     bool history_read = false;
     std::unordered_map<uint64_t, Known> gated_now;  // what the run put into its batches, by identity

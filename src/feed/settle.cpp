@@ -28,8 +28,8 @@ const long long kNsPerSecond = 1000000000LL;
 }  // namespace
 
 long long ForgetBefore(const Run *r) {
-    if (r->state.trusted <= 0 || r->newest_ns <= 0) return 0;
-    long long t = std::min(std::min(r->now, r->newest_ns / kNsPerSecond), r->state.trusted);
+    if (r->trusted_before <= 0 || r->newest_ns <= 0) return 0;
+    long long t = std::min(std::min(r->now, r->newest_ns / kNsPerSecond), r->trusted_before);
     return t > kKeepSeconds ? t - kKeepSeconds : 0;
 }
 
