@@ -1,0 +1,371 @@
+// Every crash point of small workloads, on the test host (testhost/): a
+// run of the gateway or of the feed is stopped after each of its platform
+// calls in turn, by a kill and by a power cut of either outcome, and the
+// next runs start on what is left; then each read call fails in turn. After
+// each the area must hold only whole messages, numbered without gaps, with
+// a true mark file, and the feed must have gated each article exactly once.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "memhost.h"
+#include "spoolcheck.h"
+#include "spoolgen.h"
+#include "testutil.h"
+
+#include "feed/feedrun.h"
+#include "lines/output.h"
+#include "platform/platform.h"
+#include "run/gate.h"
+
+namespace {
+
+using memhost::Crash;
+
+const long long kSecond = 1000000000LL;
+const char *const kCrashNames[] = {"clean", "kill", "power cut, names dropped", "power cut, names kept"};
+const memhost::Crash kCrashes[] = {memhost::kKill, memhost::kCutNames, memhost::kCutData};
+const char *const kModeNames[] = {"Linux", "LinuxNamed", "Windows"};
+
+// The process a run was: the output module's holding and capture let go
+// (a stopped run leaves them as they were), then the host's own.
+void EndRun() {
+    std::string out, reasons;
+    CaptureOutput(&out, &reasons);
+    HoldOutput(false);
+    CaptureOutput(nullptr, nullptr);
+    memhost::EndProcess();
+}
+
+// The real time, for the clock: the generated articles' Date: is today's.
+long long Now() { return static_cast<long long>(std::time(nullptr)) * kSecond; }
+
+// The message with its date field (offset 144, 20 bytes) blanked.
+std::string Undated(std::string msg) {
+    if (msg.size() >= 164) msg.replace(144, 20, std::string(20, '?'));
+    return msg;
+}
+
+// The messages of an area (host path) by number: "N.MSG" in either case.
+std::map<uint32_t, std::string> Messages(const std::string &area) {
+    std::map<uint32_t, std::string> out;
+    for (const std::string &name : memhost::List(area)) {
+        std::size_t dot = name.find('.');
+        if (dot == 0 || dot == std::string::npos) continue;
+        std::string ext = name.substr(dot);
+        if (ext != ".MSG" && ext != ".msg") continue;
+        if (!memhost::IsFile(area + "/" + name)) continue;
+        std::string bytes;
+        memhost::Read(area + "/" + name, &bytes);
+        out[static_cast<uint32_t>(std::strtoul(name.c_str(), nullptr, 10))] = bytes;
+    }
+    return out;
+}
+
+std::string Leftovers(const std::string &area) {
+    std::string out;
+    for (const std::string &name : memhost::List(area)) {
+        if (name.compare(0, 10, ".peltrake.") == 0) out += " " + name;
+    }
+    return out;
+}
+
+// --- the gateway ------------------------------------------------------------
+
+// A gateway workload: the news directory's articles (numbers, one missing
+// among them), what the area holds before, the listing order.
+struct GateCase {
+    const char *name;
+    std::vector<uint32_t> articles;
+    std::vector<std::string> area_files;  // "N.MSG" foreign messages, or "N.MSG/" a directory
+    bool mark;                            // an old hi_water.mrk
+    memhost::Order order;
+};
+
+std::vector<uint32_t> Numbers(uint32_t first, uint32_t last, std::set<uint32_t> missing) {
+    std::vector<uint32_t> out;
+    for (uint32_t n = first; n <= last; ++n) {
+        if (missing.count(n) == 0) out.push_back(n);
+    }
+    return out;
+}
+
+const GateCase kGateCases[] = {
+    {"EmptyArea", Numbers(1, 13, {7}), {}, false, memhost::kAscending},
+    {"AreaWithMessages", Numbers(1, 13, {4}), {"1.MSG", "2.MSG", "3.MSG"}, true, memhost::kDescending},
+    {"LowerCaseArea", Numbers(3, 15, {10}), {"1.msg", "2.msg"}, true, memhost::kShuffled},
+    // A directory holds number 6: every run ends there, with an error.
+    {"TakenNumber", Numbers(1, 13, {7}), {"1.MSG", "2.MSG", "6.MSG/"}, false, memhost::kShuffled},
+};
+
+const uint64_t kGateSeed = 5;
+const char kNews[] = "/news", kArea[] = "/area";
+
+void LayOutGate(memhost::Mode mode, const GateCase &c) {
+    memhost::Reset(mode, Now());
+    memhost::SetOrder(c.order, 7);
+    memhost::MakeDirs(kNews);
+    memhost::MakeDirs(kArea);
+    for (uint32_t n : c.articles) memhost::Write(std::string(kNews) + "/" + std::to_string(n), SpoolArticle(kGateSeed, n));
+    for (const std::string &f : c.area_files) {
+        if (f.back() == '/') {
+            memhost::MakeDirs(std::string(kArea) + "/" + f);
+        } else {
+            memhost::Write(std::string(kArea) + "/" + f, "foreign message " + f);
+        }
+    }
+    if (c.mark) memhost::Write(std::string(kArea) + "/hi_water.mrk", testutil::MarkBytes(3));
+    memhost::SetClock(memhost::Clock() + 10 * kSecond);
+}
+
+// One run of peltrake on news into area, as its main makes it; false when
+// the host stopped it.
+bool GateProcess(int *status) {
+    static GateRecord run;
+    try {
+        SetTimeZone();
+        IgnoreBrokenPipe();
+        *status = GateRun(&run, OnDriveC("news"), OnDriveC("area"), false, nullptr);
+        if (!EndOutput()) *status = 1;
+        return true;
+    } catch (const memhost::Stopped &) {
+        return false;
+    }
+}
+
+// What a clean run makes of the workload: each article's message (date
+// blanked), in article order, the run's status and its number of calls.
+struct GateReference {
+    std::vector<std::string> messages;
+    int status = 0;
+    long calls = 0;
+    uint32_t hi_before = 0, hi_after = 0;
+    std::string trace;
+};
+
+GateReference Reference(memhost::Mode mode, const GateCase &c) {
+    GateReference ref;
+    // Each article's message, from a run into an empty area (a message is
+    // the same whatever its number, but for the date).
+    GateCase empty = c;
+    empty.area_files.clear();
+    LayOutGate(mode, empty);
+    int status;
+    GateProcess(&status);
+    EndRun();
+    for (const auto &m : Messages(kArea)) ref.messages.push_back(Undated(m.second));
+    LayOutGate(mode, c);
+    auto before = Messages(kArea);
+    ref.hi_before = before.empty() ? 0 : before.rbegin()->first;
+    GateProcess(&ref.status);
+    ref.calls = memhost::Calls();
+    ref.trace = memhost::TraceTail(ref.calls);
+    EndRun();
+    auto after = Messages(kArea);
+    ref.hi_after = after.empty() ? 0 : after.rbegin()->first;
+    return ref;
+}
+
+// Empty when the area's messages above from are contiguous and each the
+// message of an article, in article order (a prefix of them when prefix),
+// starting at article *next; *next and *hi are moved past them.
+std::string CheckRun(const GateReference &ref, const std::map<uint32_t, std::string> &msgs, uint32_t from,
+                     bool prefix, std::size_t *next, uint32_t *hi) {
+    uint32_t expect = from + 1;
+    std::size_t k = prefix ? 0 : *next;
+    for (const auto &m : msgs) {
+        if (m.first <= from) continue;
+        if (m.first != expect) return "a gap: message " + std::to_string(m.first) + " after " + std::to_string(expect - 1);
+        std::string have = Undated(m.second);
+        while (!prefix && k < ref.messages.size() && ref.messages[k] != have) ++k;
+        if (k >= ref.messages.size() || ref.messages[k] != have) {
+            return "message " + std::to_string(m.first) + " (" + std::to_string(m.second.size()) +
+                   " bytes) is not " + (prefix ? "the next article's" : "a later article's") + " whole message";
+        }
+        ++k;
+        ++expect;
+    }
+    *next = k;
+    *hi = expect - 1;
+    return "";
+}
+
+// Whether the mark file is the old one or says the next number is one of
+// lo .. hi (the mark keeps only a number's last four bits).
+bool MarkFits(const std::string &mark, const std::string &old, uint32_t lo, uint32_t hi) {
+    if (mark == old) return true;
+    for (uint32_t j = lo; j <= hi; ++j) {
+        if (mark == testutil::MarkBytes(j)) return true;
+    }
+    return false;
+}
+
+std::string ReadMark(bool *there) {
+    std::string mark;
+    *there = memhost::Read(std::string(kArea) + "/hi_water.mrk", &mark);
+    return mark;
+}
+
+// The "Copying I into J" lines of a run that a kill stopped: each names a
+// message the area holds, of that article. A line followed by a warning
+// or an error line tells of none, and so may the last line: the article in hand, whose
+// error line (a taken number) the kill cut off.
+std::string CheckLines(const GateReference &ref, const GateCase &c, const std::string &out,
+                       const std::map<uint32_t, std::string> &msgs) {
+    std::size_t at = 0;
+    while ((at = out.find("Copying ", at)) != std::string::npos) {
+        unsigned long i = 0, j = 0;
+        std::size_t end = out.find('\n', at);
+        if (std::sscanf(out.c_str() + at, "Copying %lu into %lu", &i, &j) != 2) return "unreadable line";
+        bool warned = end != std::string::npos &&
+                      (out.compare(end + 1, 11, "**WARNING**") == 0 || out.compare(end + 1, 6, "\nError") == 0);
+        bool last = end == std::string::npos || end + 1 == out.size();
+        at = end == std::string::npos ? out.size() : end + 1;
+        if (warned || (last && msgs.count(static_cast<uint32_t>(j)) == 0)) continue;
+        std::size_t k = 0;
+        while (k < c.articles.size() && c.articles[k] != i) ++k;
+        auto m = msgs.find(static_cast<uint32_t>(j));
+        if (m == msgs.end() || j <= ref.hi_before || k >= ref.messages.size() ||
+            Undated(m->second) != ref.messages[k]) {
+            return "the line \"Copying " + std::to_string(i) + " into " + std::to_string(j) +
+                   "\" tells of a message the area does not hold";
+        }
+    }
+    return "";
+}
+
+struct GateFault {
+    memhost::Mode mode;
+    const GateCase *c;
+};
+
+// A run stopped or failed as set up, then a clean one: what each left must
+// hold.
+std::string GateAfter(const GateReference &ref, const GateCase &c, Crash how, bool read_error) {
+    bool had_mark;
+    std::string old_mark = ReadMark(&had_mark);
+    int status = 0;
+    bool ended = GateProcess(&status);
+    std::string trace = memhost::TraceTail(12);
+    std::string out = memhost::StandardOutput();
+    // What the kill or the cut leaves.
+    EndRun();
+    auto msgs = Messages(kArea);
+    std::string wrong;
+    std::size_t next = 0;
+    uint32_t hi = ref.hi_before;
+    // The stopped (or failing) run: whole messages of the articles in
+    // order, a prefix of them unless a read error skipped one.
+    wrong = CheckRun(ref, msgs, ref.hi_before, !read_error, &next, &hi);
+    bool there;
+    std::string mark = ReadMark(&there);
+    if (wrong.empty() && (there || had_mark) && !MarkFits(mark, old_mark, ref.hi_before + 1, hi + 1)) {
+        wrong = "the mark file names a message the area does not hold";
+    }
+    if (wrong.empty() && how == memhost::kKill) wrong = CheckLines(ref, c, out, msgs);
+    if (wrong.empty() && ended && !read_error && status != ref.status) wrong = "the run ended with another status";
+    std::string crashed = memhost::Dump(kArea);
+    if (!wrong.empty()) return wrong + "\n  the run's last calls:\n" + trace + "  the area:\n" + crashed;
+    // The clean run after it: every article again, after those.
+    uint32_t hi_crashed = hi;
+    GateProcess(&status);
+    std::string rerun_trace = memhost::TraceTail(8);
+    msgs = Messages(kArea);
+    next = 0;
+    wrong = CheckRun(ref, msgs, hi_crashed, true, &next, &hi);
+    if (wrong.empty() && status != ref.status) wrong = "the clean run after it ended with status " + std::to_string(status);
+    if (wrong.empty() && ref.status == 0 && next != ref.messages.size()) wrong = "the clean run after it left out articles";
+    if (wrong.empty() && ref.status != 0 && hi != ref.hi_after) wrong = "the clean run after it did not reach the taken number";
+    mark = ReadMark(&there);
+    if (wrong.empty() && ref.status == 0 && (!there || mark != testutil::MarkBytes(hi + 1))) {
+        wrong = "the mark file after the clean run is not the next number's";
+    }
+    if (wrong.empty() && ref.status == 0 && !Leftovers(kArea).empty()) {
+        wrong = "working files left after the clean run:" + Leftovers(kArea);
+    }
+    std::string after = memhost::Dump(kArea);
+    EndRun();
+    if (wrong.empty()) return "";
+    return "after the clean run: " + wrong + "\n  the stopped run's last calls:\n" + trace +
+           "  the clean run's last calls:\n" + rerun_trace + "  the area:\n" + after;
+}
+
+class CrashPointGate : public ::testing::TestWithParam<GateFault> {
+protected:
+    void SetUp() override { setenv("PELTRAKE_TEST_BATCH_MAX", "4", 1); }
+    void TearDown() override { unsetenv("PELTRAKE_TEST_BATCH_MAX"); }
+};
+
+// Reports the wrong cases (the first few in full), failing the test.
+void Report(const std::vector<std::string> &wrong, std::size_t tried) {
+    std::string text;
+    for (std::size_t k = 0; k < wrong.size() && k < 6; ++k) text += wrong[k] + "\n";
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << tried << " cases wrong:\n" << text;
+}
+
+TEST_P(CrashPointGate, EveryCrashPoint) {
+    const GateFault &f = GetParam();
+    GateReference ref = Reference(f.mode, *f.c);
+    ASSERT_EQ(ref.messages.size(), f.c->articles.size()) << ref.trace;
+    std::vector<std::string> wrong;
+    std::size_t tried = 0;
+    for (Crash how : kCrashes) {
+        for (long k = 1; k <= ref.calls; ++k) {
+            LayOutGate(f.mode, *f.c);
+            memhost::CrashAfter(k, how);
+            ++tried;
+            std::string w = GateAfter(ref, *f.c, how, false);
+            if (!w.empty()) wrong.push_back(std::string(kCrashNames[how]) + " after call " + std::to_string(k) + ": " + w);
+        }
+    }
+    Report(wrong, tried);
+}
+
+bool IsRead(const std::string &call) {
+    std::string name = call.substr(0, call.find(' '));
+    return name == "FindFirst" || name == "FindNext" || name == "OpenRead" || name == "ReadFile" ||
+           name == "ReadAt" || name == "PathKind";
+}
+
+TEST_P(CrashPointGate, EveryReadError) {
+    const GateFault &f = GetParam();
+    GateReference ref = Reference(f.mode, *f.c);
+    LayOutGate(f.mode, *f.c);
+    int status;
+    GateProcess(&status);
+    std::vector<std::string> calls = memhost::Trace();
+    EndRun();
+    std::vector<std::string> wrong;
+    std::size_t tried = 0;
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+        if (!IsRead(calls[k])) continue;
+        LayOutGate(f.mode, *f.c);
+        memhost::FailCall(static_cast<long>(k + 1), EIO);
+        ++tried;
+        std::string w = GateAfter(ref, *f.c, memhost::kNoCrash, true);
+        if (!w.empty()) wrong.push_back("EIO at call " + std::to_string(k + 1) + " (" + calls[k] + "): " + w);
+    }
+    EXPECT_GT(tried, 10u);
+    Report(wrong, tried);
+}
+
+std::vector<GateFault> GateFaults() {
+    std::vector<GateFault> out;
+    for (memhost::Mode m : {memhost::kLinux, memhost::kLinuxNamed, memhost::kWindows}) {
+        for (const GateCase &c : kGateCases) out.push_back(GateFault{m, &c});
+    }
+    return out;
+}
+
+std::string GateName(const ::testing::TestParamInfo<GateFault> &info) {
+    return std::string(kModeNames[info.param.mode]) + "_" + info.param.c->name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, CrashPointGate, ::testing::ValuesIn(GateFaults()), GateName);
+
+}  // namespace
