@@ -28,8 +28,9 @@ namespace {
 using memhost::Crash;
 
 const long long kSecond = 1000000000LL;
-const char *const kCrashNames[] = {"clean", "kill", "power cut, names dropped", "power cut, names kept"};
-const memhost::Crash kCrashes[] = {memhost::kKill, memhost::kCutNames, memhost::kCutData};
+const char *const kCrashNames[] = {"clean", "kill", "power cut, names dropped", "power cut, names kept",
+                                   "power cut, the latest names kept"};
+const memhost::Crash kCrashes[] = {memhost::kKill, memhost::kCutNames, memhost::kCutData, memhost::kCutLatest};
 const char *const kModeNames[] = {"Linux", "LinuxNamed", "Windows"};
 
 // The process a run was: the output module's holding and capture let go
@@ -97,7 +98,8 @@ std::vector<uint32_t> Numbers(uint32_t first, uint32_t last, std::set<uint32_t> 
 
 const GateCase kGateCases[] = {
     {"EmptyArea", Numbers(1, 13, {7}), {}, false, memhost::kAscending},
-    {"AreaWithMessages", Numbers(1, 13, {4}), {"1.MSG", "2.MSG", "3.MSG"}, true, memhost::kDescending},
+    // Eleven articles: the last batch is named in the run's end.
+    {"AreaWithMessages", Numbers(1, 12, {4}), {"1.MSG", "2.MSG", "3.MSG"}, true, memhost::kDescending},
     {"LowerCaseArea", Numbers(3, 15, {10}), {"1.msg", "2.msg"}, true, memhost::kShuffled},
     // A directory holds number 6: every run ends there, with an error.
     {"TakenNumber", Numbers(1, 13, {7}), {"1.MSG", "2.MSG", "6.MSG/"}, false, memhost::kShuffled},
@@ -195,6 +197,25 @@ std::string CheckRun(const GateReference &ref, const std::map<uint32_t, std::str
     return "";
 }
 
+// Empty when each message above from is the whole message of an article,
+// whatever its number; *hi the highest, *run the last of those numbered on
+// from from without a gap.
+std::string CheckWhole(const GateReference &ref, const std::map<uint32_t, std::string> &msgs, uint32_t from,
+                       uint32_t *hi, uint32_t *run) {
+    std::set<std::string> whole(ref.messages.begin(), ref.messages.end());
+    *hi = *run = from;
+    for (const auto &m : msgs) {
+        if (m.first <= from) continue;
+        if (whole.count(Undated(m.second)) == 0) {
+            return "message " + std::to_string(m.first) + " (" + std::to_string(m.second.size()) +
+                   " bytes) is no article's whole message";
+        }
+        if (m.first == *run + 1) *run = m.first;
+        *hi = m.first;
+    }
+    return "";
+}
+
 // Whether the mark file is the old one or says the next number is one of
 // lo .. hi (the mark keeps only a number's last four bits).
 bool MarkFits(const std::string &mark, const std::string &old, uint32_t lo, uint32_t hi) {
@@ -260,11 +281,19 @@ std::string GateAfter(const GateReference &ref, const GateCase &c, Crash how, bo
     std::size_t next = 0;
     uint32_t hi = ref.hi_before;
     // The stopped (or failing) run: whole messages of the articles in
-    // order, a prefix of them unless a read error skipped one.
-    wrong = CheckRun(ref, msgs, ref.hi_before, !read_error, &next, &hi);
+    // order, a prefix of them unless a read error skipped one. Where a cut
+    // kept a later name and not earlier ones, no order of names is
+    // promised, only whole messages and a mark that names none missing.
+    uint32_t vouched = hi;
+    if (how == memhost::kCutLatest) {
+        wrong = CheckWhole(ref, msgs, ref.hi_before, &hi, &vouched);
+    } else {
+        wrong = CheckRun(ref, msgs, ref.hi_before, !read_error, &next, &hi);
+        vouched = hi;
+    }
     bool there;
     std::string mark = ReadMark(&there);
-    if (wrong.empty() && (there || had_mark) && !MarkFits(mark, old_mark, ref.hi_before + 1, hi + 1)) {
+    if (wrong.empty() && (there || had_mark) && !MarkFits(mark, old_mark, ref.hi_before + 1, vouched + 1)) {
         wrong = "the mark file names a message the area does not hold";
     }
     if (wrong.empty() && how == memhost::kKill) wrong = CheckLines(ref, c, out, msgs);

@@ -8,11 +8,12 @@
 // names a power cut leaves (as of the last flush of its names). A flush of
 // the whole file system (syncfs, which the Linux host's SyncTemps and
 // SyncDirectory make) covers everything. Real file systems write more than
-// the flushes ask for, and in their own order; a cut here takes one of two
-// outcomes for what no flush covered: every unflushed name dropped with its
-// data (kCutNames), or every name kept and only the data dropped
-// (kCutData). Orders between those (some of a directory's unflushed names
-// kept, others not) are not tried.
+// the flushes ask for, and in their own order; a cut here takes one of
+// three outcomes for what no flush covered: every unflushed name dropped
+// with its data (kCutNames), every name kept and only the data dropped
+// (kCutData), or of each directory's unflushed names only the latest
+// call's kept (kCutLatest). Other orders (any other subset of a
+// directory's unflushed names) are not tried.
 #include "memhost.h"
 
 #include "platform/platform.h"
@@ -36,6 +37,14 @@ struct Node {
     std::string data, stable_data;
     long long mtime = 0, stable_mtime = 0;
     std::map<std::string, int> names, stable_names;
+    // The name changes since the names were last flushed, each with the
+    // number of the call that made it: a name and its node, -1 removed.
+    struct Change {
+        long call;
+        std::string name;
+        int node;
+    };
+    std::vector<Change> changes;
 };
 
 // Node 0 is "/". Nodes are never freed: a name a cut brings back needs its
@@ -142,19 +151,47 @@ int Find(const std::string &host) {
     return Look(host, &parent, &name, &error);
 }
 
-void AddName(int dir, const std::string &name, int node) { nodes[dir].names[name] = node; }
+long calls = 0;
+
+void AddName(int dir, const std::string &name, int node) {
+    nodes[dir].names[name] = node;
+    nodes[dir].changes.push_back(Node::Change{calls, name, node});
+}
 
 void DropName(int dir, const std::string &name) {
     auto at = Entry(dir, name);
-    if (at != nodes[dir].names.end()) nodes[dir].names.erase(at);
+    if (at == nodes[dir].names.end()) return;
+    nodes[dir].changes.push_back(Node::Change{calls, at->first, -1});
+    nodes[dir].names.erase(at);
+}
+
+void FlushNames(int dir) {
+    nodes[dir].stable_names = nodes[dir].names;
+    nodes[dir].changes.clear();
 }
 
 void SyncAll() {
-    for (Node &n : nodes) {
-        n.stable_data = n.data;
-        n.stable_mtime = n.mtime;
-        n.stable_names = n.names;
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+        nodes[k].stable_data = nodes[k].data;
+        nodes[k].stable_mtime = nodes[k].mtime;
+        FlushNames(static_cast<int>(k));
     }
+}
+
+// The names a cut leaves in a directory where only the latest call's
+// changes since the last flush reached the disk.
+void KeepLatest(Node &n) {
+    std::map<std::string, int> names = n.stable_names;
+    long latest = n.changes.empty() ? 0 : n.changes.back().call;
+    for (const Node::Change &c : n.changes) {
+        if (c.call != latest) continue;
+        if (c.node < 0) {
+            names.erase(c.name);
+        } else {
+            names[c.name] = c.node;
+        }
+    }
+    n.names = names;
 }
 
 void FlushData(int node) {
@@ -172,7 +209,6 @@ std::string Shown(const std::vector<std::string> &parts) {
 
 // --- the process ----------------------------------------------------------
 
-long calls = 0;
 std::vector<std::string> trace;
 long crash_at = 0;
 memhost::Crash crash_how = memhost::kNoCrash;
@@ -379,12 +415,13 @@ void Reset(Mode m, long long now_ns) {
 Mode CurrentMode() { return mode; }
 
 void EndProcess() {
-    if (crash_how == kCutNames || crash_how == kCutData) {
+    if (crash_how == kCutNames || crash_how == kCutData || crash_how == kCutLatest) {
         // Nothing is closed: the power went with the process.
         for (Node &n : nodes) {
             n.data = n.stable_data;
             n.mtime = n.stable_mtime;
             if (crash_how == kCutNames) n.names = n.stable_names;
+            if (crash_how == kCutLatest) KeepLatest(n);
         }
         SyncAll();
     } else {
@@ -448,7 +485,7 @@ void MakeDirs(const std::string &path) {
         if (next < 0) {
             next = NewNode(true);
             AddName(at, p, next);
-            nodes[at].stable_names = nodes[at].names;
+            FlushNames(at);
         }
         at = next;
     }
@@ -461,7 +498,7 @@ void Write(const std::string &path, const std::string &bytes, long long mtime_ns
     if (node < 0) {
         node = NewNode(false);
         AddName(parent, name, node);
-        nodes[parent].stable_names = nodes[parent].names;
+        FlushNames(parent);
     }
     nodes[node].data = bytes;
     nodes[node].mtime = mtime_ns != 0 ? mtime_ns : clock_ns;
@@ -900,7 +937,7 @@ bool SyncDirectory(const char *dir) {
         Keep(EACCES);
         return false;
     }
-    nodes[node].stable_names = nodes[node].names;
+    FlushNames(node);
     return true;
 }
 
@@ -1131,7 +1168,7 @@ bool SyncNames(const char *dir) {
         Keep(EACCES);
         return false;
     }
-    nodes[node].stable_names = nodes[node].names;
+    FlushNames(node);
     return true;
 }
 

@@ -27,8 +27,11 @@ enum Order { kAscending, kDescending, kShuffled };
 // the data written to a file since its last flush; kCutNames also drops the
 // names made or removed in a directory since its names were last flushed,
 // kCutData keeps them (the names reached the disk, their files' data did
-// not: the harsher outcome for a name made before its data was flushed).
-enum Crash { kNoCrash, kKill, kCutNames, kCutData };
+// not: the harsher outcome for a name made before its data was flushed),
+// kCutLatest keeps of each directory's unflushed changes only those of the
+// latest call that made any (a later name reached the disk, earlier ones
+// did not: the harsher outcome for a name that vouches for others).
+enum Crash { kNoCrash, kKill, kCutNames, kCutData, kCutLatest };
 
 // What every platform call throws once the run has been stopped.
 struct Stopped {
