@@ -408,8 +408,6 @@ void Reset(Mode m, long long now_ns) {
     order_seed = 0;
     links_allowed = true;
     EndProcess();
-    calls = 0;
-    trace.clear();
 }
 
 Mode CurrentMode() { return mode; }
@@ -440,6 +438,8 @@ void EndProcess() {
     out_text.clear();
     err_text.clear();
     rules.clear();
+    calls = 0;
+    trace.clear();
     crash_at = 0;
     crash_how = kNoCrash;
     stopped = false;

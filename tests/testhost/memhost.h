@@ -53,7 +53,7 @@ void EndProcess();
 // Listings from now on, in order (shuffled by seed).
 void SetOrder(Order order, unsigned seed);
 
-// Call number k (counting from 1 since Reset) fails with error, an errno
+// Call number k (counting from 1 since Reset or EndProcess) fails with error, an errno
 // value that call may really return; or every call named name does.
 void FailCall(long k, int error);
 void FailEvery(const std::string &name, int error);
@@ -64,7 +64,7 @@ void CrashAfter(long k, Crash how);
 // Whether LinkFile makes links (true) or says the file systems cannot.
 void AllowLinks(bool allowed);
 
-// The calls made since Reset, and their trace: one entry a call, its name
+// The calls made since Reset or EndProcess, and their trace: one entry a call, its name
 // and the path it was given where it takes one.
 long Calls();
 const std::vector<std::string> &Trace();
