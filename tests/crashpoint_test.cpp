@@ -33,15 +33,8 @@ const char *const kCrashNames[] = {"clean", "kill", "power cut, names dropped", 
 const memhost::Crash kCrashes[] = {memhost::kKill, memhost::kCutNames, memhost::kCutData, memhost::kCutLatest};
 const char *const kModeNames[] = {"Linux", "LinuxNamed", "Windows"};
 
-// The process a run was: the output module's holding and capture let go
-// (a stopped run leaves them as they were), then the host's own.
-void EndRun() {
-    std::string out, reasons;
-    CaptureOutput(&out, &reasons);
-    HoldOutput(false);
-    CaptureOutput(nullptr, nullptr);
-    memhost::EndProcess();
-}
+// The process a run was, ended (memhost.h).
+void EndRun() { memhost::EndProgram(); }
 
 // The real time, for the clock: the generated articles' Date: is today's.
 long long Now() { return static_cast<long long>(std::time(nullptr)) * kSecond; }
@@ -614,10 +607,10 @@ const KnownFault kKnownFeedFaults[] = {
      {memhost::kLinuxNamed, memhost::kWindows},
      {".peltrake-feed.new/", "was never gated"}},
     // Where SyncDirectory flushes the one directory it is given, nothing
-    // flushes batch/'s links: a cut takes them, the next run cannot print
-    // the batch's articles, finds none of their messages and gates them
-    // again.
-    {"batch/'s links lost to a cut: the batch settled as 0 gated, its articles gated twice",
+    // flushes the names in batch/ (links or copies): a cut takes them, the
+    // next run cannot print the batch's articles, finds none of their
+    // messages and gates them again.
+    {"batch/'s names lost to a cut: the batch settled as 0 gated, its articles gated twice",
      {memhost::kWindows},
      {"settled 0 of", "gated twice"}},
 };

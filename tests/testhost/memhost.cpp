@@ -16,6 +16,7 @@
 // directory's unflushed names) are not tried.
 #include "memhost.h"
 
+#include "lines/output.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -443,6 +444,16 @@ void EndProcess() {
     crash_at = 0;
     crash_how = kNoCrash;
     stopped = false;
+}
+
+void EndProgram() {
+    // Whatever a stopped run held is handed to a capture and dropped; no
+    // platform call is made for it.
+    std::string out, reasons;
+    CaptureOutput(&out, &reasons);
+    HoldOutput(false);
+    CaptureOutput(nullptr, nullptr);
+    EndProcess();
 }
 
 void SetOrder(Order o, unsigned seed) {

@@ -50,6 +50,13 @@ Mode CurrentMode();
 // keeps only what the flushes covered. The rules and the count go too.
 void EndProcess();
 
+// EndProcess for a run of the programs' own code: first the state the
+// programs keep across a run in static storage let go, as a new process
+// would start without it. Of that, only the lines' holding and capture
+// (src/lines/output.h) outlive a stopped run; the gateway's and the feed's
+// static records are set up afresh by each run.
+void EndProgram();
+
 // Listings from now on, in order (shuffled by seed).
 void SetOrder(Order order, unsigned seed);
 
