@@ -1,13 +1,15 @@
 // Every crash point of small workloads, on the test host (testhost/): a
 // run of the gateway or of the feed is stopped after each of its platform
 // calls in turn, by a kill and by a power cut of either outcome, and the
-// next runs start on what is left; then each read call fails in turn. After
-// each the area must hold only whole messages, numbered without gaps, with
-// a true mark file, and the feed must have gated each article exactly once.
+// next runs start on what is left; then each read call fails in turn (and,
+// for the gateway, each write call). After each the area must hold only
+// whole messages, numbered without gaps, with a true mark file, and the
+// feed must have gated each article exactly once.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -260,7 +262,12 @@ struct GateFault {
 
 // A run stopped or failed as set up, then a clean one: what each left must
 // hold.
-std::string GateAfter(const GateReference &ref, const GateCase &c, Crash how, bool read_error) {
+// A failed call the run was given: none, a read (an article may be
+// skipped, the run goes on) or a write (the run ends there).
+enum Injected { kNoError, kReadError, kWriteError };
+
+std::string GateAfter(const GateReference &ref, const GateCase &c, Crash how, Injected error) {
+    bool read_error = error == kReadError;
     bool had_mark;
     std::string old_mark = ReadMark(&had_mark);
     int status = 0;
@@ -290,7 +297,7 @@ std::string GateAfter(const GateReference &ref, const GateCase &c, Crash how, bo
         wrong = "the mark file names a message the area does not hold";
     }
     if (wrong.empty() && how == memhost::kKill) wrong = CheckLines(ref, c, out, msgs);
-    if (wrong.empty() && ended && !read_error && status != ref.status) wrong = "the run ended with another status";
+    if (wrong.empty() && ended && error == kNoError && status != ref.status) wrong = "the run ended with another status";
     std::string crashed = memhost::Dump(kArea);
     if (!wrong.empty()) return wrong + "\n  the run's last calls:\n" + trace + "  the area:\n" + crashed;
     // The clean run after it: every article again, after those.
@@ -346,7 +353,7 @@ TEST_P(CrashPointGate, EveryCrashPoint) {
             LayOutGate(f.mode, *f.c);
             memhost::CrashAfter(k, how);
             ++tried;
-            std::string w = GateAfter(ref, *f.c, how, false);
+            std::string w = GateAfter(ref, *f.c, how, kNoError);
             if (!w.empty()) wrong.push_back(std::string(kCrashNames[how]) + " after call " + std::to_string(k) + ": " + w);
         }
     }
@@ -374,8 +381,45 @@ TEST_P(CrashPointGate, EveryReadError) {
         LayOutGate(f.mode, *f.c);
         memhost::FailCall(static_cast<long>(k + 1), EIO);
         ++tried;
-        std::string w = GateAfter(ref, *f.c, memhost::kNoCrash, true);
+        std::string w = GateAfter(ref, *f.c, memhost::kNoCrash, kReadError);
         if (!w.empty()) wrong.push_back("EIO at call " + std::to_string(k + 1) + " (" + calls[k] + "): " + w);
+    }
+    EXPECT_GT(tried, 10u);
+    Report(wrong, tried);
+}
+
+// The calls that write, each with an error it really meets.
+int WriteError(const std::string &call) {
+    std::string name = call.substr(0, call.find(' '));
+    if (name == "CreateTemp" || name == "WriteFile") return ENOSPC;
+    if (name == "PublishTemp" || name == "SyncTemps" || name == "ReadyTemps" || name == "SyncDirectory" ||
+        name == "CloseFile" || name == "FlushFile") {
+        return EIO;
+    }
+    return 0;
+}
+
+TEST_P(CrashPointGate, EveryWriteError) {
+    const GateFault &f = GetParam();
+    GateReference ref = Reference(f.mode, *f.c);
+    LayOutGate(f.mode, *f.c);
+    int status;
+    GateProcess(&status);
+    std::vector<std::string> calls = memhost::Trace();
+    EndRun();
+    std::vector<std::string> wrong;
+    std::size_t tried = 0;
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+        int error = WriteError(calls[k]);
+        if (error == 0) continue;
+        LayOutGate(f.mode, *f.c);
+        memhost::FailCall(static_cast<long>(k + 1), error);
+        ++tried;
+        std::string w = GateAfter(ref, *f.c, memhost::kNoCrash, kWriteError);
+        if (!w.empty()) {
+            wrong.push_back(std::string(std::strerror(error)) + " at call " + std::to_string(k + 1) + " (" + calls[k] +
+                            "): " + w);
+        }
     }
     EXPECT_GT(tried, 10u);
     Report(wrong, tried);
