@@ -310,6 +310,7 @@ std::string lock_host;
 std::string roots[sizeof kDriveLetters - 1];
 bool drive_c_read = false;
 
+// Whether CatchStopSignals was called; no stop ever comes here.
 bool stop_signals = false;
 
 // The Linux host's own state across a run: the directories whose leftover
@@ -702,10 +703,11 @@ void CountOff(bool named) {
     SyncAll();
 }
 
-// A file other than a working file is open under this name without
-// sharing deletion: none is, in the programs' own opens (OpenRead,
-// OpenAppend and the working files all share it), so Windows' renames over
-// a name never meet one.
+// Whether a working file may be named name in dir (replacing a file there
+// when replace); else the error. A directory is never replaced. Windows'
+// rename over a file fails while an open of it does not share deletion;
+// the programs' own opens (OpenRead, OpenAppend, working files) all share
+// it, so that rule never refuses one here.
 bool NameUsable(int dir, const std::string &name, bool replace, int *error) {
     int there = Child(dir, name);
     if (there < 0) return true;
@@ -878,11 +880,9 @@ bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace)
 }
 
 bool NameFree(const char *path) {
-    if (int e = Enter("NameFree", path)) {
-        // It cannot be looked at: the naming meets the same obstacle.
-        (void)e;
-        return true;
-    }
+    // A failed look: the name counts as free, the naming meets the same
+    // obstacle.
+    if (Enter("NameFree", path) != 0) return true;
     int node = FindDos(path);
     if (node < 0) return true;
     Keep(EEXIST);
