@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,9 @@ std::string GateAfter(const GateReference &ref, const GateCase &c, Crash how, In
            "  the clean run's last calls:\n" + rerun_trace + "  the area:\n" + after;
 }
 
+// How a case shows in the test's name (and in ctest's list).
+void PrintTo(const GateFault &f, std::ostream *os) { *os << kModeNames[f.mode] << "_" << f.c->name; }
+
 class CrashPointGate : public ::testing::TestWithParam<GateFault> {
 protected:
     void SetUp() override { setenv("PELTRAKE_TEST_BATCH_MAX", "4", 1); }
@@ -629,71 +633,9 @@ struct FeedFault {
     const FeedCase *c;
 };
 
+void PrintTo(const FeedFault &f, std::ostream *os) { *os << kModeNames[f.mode] << "_" << f.c->name; }
+
 class CrashPointFeed : public ::testing::TestWithParam<FeedFault> {};
-
-// Faults of the feed as it stands that these cases show, each known by
-// marks that all appear in a wrong case's text: such cases are told (the
-// test is skipped, naming them), any other wrong case fails the test.
-struct KnownFault {
-    const char *what;
-    std::vector<memhost::Mode> modes;
-    std::vector<std::string> marks;
-};
-
-const KnownFault kKnownFeedFaults[] = {
-    // A kill (or a cut that keeps names) while the first state is written
-    // leaves a named working file in .peltrake-feed.new; the next feed
-    // cannot remove the directory, so none can make the feed's directory.
-    {"a working file left in .peltrake-feed.new fails every later feed (state-unwritable)",
-     {memhost::kLinuxNamed, memhost::kWindows},
-     {".peltrake-feed.new/", "state-unwritable"}},
-    {"a working file left in .peltrake-feed.new fails every later feed (state-unwritable)",
-     {memhost::kLinuxNamed, memhost::kWindows},
-     {".peltrake-feed.new/", "was never gated"}},
-    // Where SyncDirectory flushes the one directory it is given, nothing
-    // flushes the names in batch/ (links or copies): a cut takes them, the
-    // next run cannot print the batch's articles, finds none of their
-    // messages and gates them again.
-    {"batch/'s names lost to a cut: the batch settled as 0 gated, its articles gated twice",
-     {memhost::kWindows},
-     {"settled 0 of", "gated twice"}},
-};
-
-// The known fault a wrong case shows, or null.
-const KnownFault *KnownAs(memhost::Mode mode, const std::string &wrong) {
-    for (const KnownFault &k : kKnownFeedFaults) {
-        bool here = false;
-        for (memhost::Mode m : k.modes) here = here || m == mode;
-        for (const std::string &mark : k.marks) here = here && wrong.find(mark) != std::string::npos;
-        if (here) return &k;
-    }
-    return nullptr;
-}
-
-// Fails on any wrong case no known fault explains; skips, naming them, when
-// known faults explain all.
-void ReportFeed(memhost::Mode mode, const std::vector<std::string> &wrong, std::size_t tried) {
-    std::vector<std::string> other;
-    std::map<std::string, std::vector<std::string>> known;
-    for (const std::string &w : wrong) {
-        const KnownFault *k = KnownAs(mode, w);
-        if (k == nullptr) {
-            other.push_back(w);
-        } else {
-            known[k->what].push_back(w);
-        }
-    }
-    Report(other, tried);
-    if (known.empty() || !other.empty()) return;
-    std::string text;
-    for (const auto &k : known) {
-        text += k.first + ": " + std::to_string(k.second.size()) + " cases, the first:\n" + k.second.front() + "\n";
-        for (std::size_t n = 1; n < k.second.size() && n < 30; ++n) {
-            text += "  " + k.second[n].substr(0, k.second[n].find('\n')) + "\n";
-        }
-    }
-    GTEST_SKIP() << "known faults of the feed, " << wrong.size() << " of " << tried << " cases:\n" << text;
-}
 
 TEST_P(CrashPointFeed, EveryCrashPoint) {
     const FeedFault &f = GetParam();
@@ -714,7 +656,7 @@ TEST_P(CrashPointFeed, EveryCrashPoint) {
             }
         }
     }
-    ReportFeed(f.mode, wrong, tried);
+    Report(wrong, tried);
 }
 
 TEST_P(CrashPointFeed, EveryReadError) {
@@ -733,7 +675,7 @@ TEST_P(CrashPointFeed, EveryReadError) {
         }
     }
     EXPECT_GT(tried, 10u);
-    ReportFeed(f.mode, wrong, tried);
+    Report(wrong, tried);
 }
 
 std::vector<FeedFault> FeedFaults() {

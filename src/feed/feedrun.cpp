@@ -198,6 +198,14 @@ bool GateBatch(Run *r, Choice *c, const std::vector<BatchArticle> &articles) {
     before.last = found != nullptr ? found->last : 0;
     Batch b = MakeBatch(r, *c, articles, before, base);
     FeedFailure collect = rep->failure;
+    // The articles' names in batch/ reach stable storage before the record
+    // that lists them: a host that flushes one directory at a time would
+    // otherwise lose them to a power cut, and a settle its prints.
+    if (!SyncNames(r->paths.batch)) {
+        ClearBatch(r->paths);
+        FileFailed(r, "batch");
+        return false;
+    }
     if (!WriteWhole(r->paths.feed, r->paths.pending, FormatBatch(b))) {
         ClearBatch(r->paths);
         FileFailed(r, "batch.pending");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ const CutCase kCutCases[] = {
     {"BothFlushedLatest", true, true, memhost::kCutLatest, "bytes"},
     {"KillKeepsAll", false, false, memhost::kKill, "bytes"},
 };
+
+// How a case shows in the test's name (and in ctest's list).
+void PrintTo(const CutCase &c, std::ostream *os) { *os << c.name; }
 
 class CrashPointHostCut : public ::testing::TestWithParam<CutCase> {};
 
