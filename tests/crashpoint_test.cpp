@@ -446,11 +446,12 @@ INSTANTIATE_TEST_SUITE_P(Hosts, CrashPointGate, ::testing::ValuesIn(GateFaults()
 // --- the feed -----------------------------------------------------------------
 
 // A feed workload, as steps: articles arriving in a group, feeds (plain or
-// --reset) of a group into the one area. What must be gated by the end is
+// --reset) of a group into the one area, a tosser tossing two messages of
+// its own into the area and packing it (the messages numbered 1 on). What must be gated by the end is
 // every article that arrived, but for those the case names optional (gated
 // at most once).
 struct FeedStep {
-    enum Kind { kArrive, kFeed, kReset } kind;
+    enum Kind { kArrive, kFeed, kReset, kToss } kind;
     int group;
     uint32_t first, last;  // kArrive: the numbers (less skip); kReset: first is N
     std::set<uint32_t> skip;
@@ -468,6 +469,7 @@ FeedStep Arrive(int g, uint32_t first, uint32_t last, std::set<uint32_t> skip = 
 }
 FeedStep Feed(int g) { return FeedStep{FeedStep::kFeed, g, 0, 0, {}}; }
 FeedStep ResetTo(int g, uint32_t n) { return FeedStep{FeedStep::kReset, g, n, 0, {}}; }
+FeedStep Toss() { return FeedStep{FeedStep::kToss, 0, 0, 0, {}}; }
 
 const FeedCase kFeedCases[] = {
     {"ThreeRuns", {Arrive(0, 1, 4), Feed(0), Arrive(0, 5, 7), Feed(0), Arrive(0, 8, 10, {9}), Feed(0)}, true, {}},
@@ -481,6 +483,13 @@ const FeedCase kFeedCases[] = {
     // A reset that a crash stopped before it was recorded leaves a first
     // feed, which gates all: articles 1 and 2 at most once.
     {"Reset", {Arrive(0, 1, 4), ResetTo(0, 2), Arrive(0, 5, 6), Feed(0)}, true, {{0, 1}, {0, 2}}},
+    // Three batches a run; a tosser tosses and packs after each run, a
+    // killed one too, before the next run settles it. The area is made
+    // for the feed first, as a sysop does before a tosser uses it.
+    {"TosserBetween",
+     {Arrive(0, 1, 0), Feed(0), Arrive(0, 1, 12), Feed(0), Toss(), Arrive(0, 13, 16), Feed(0), Toss(), Feed(0)},
+     true,
+     {}},
 };
 
 const char kFeedArea[] = "/fido/area";
@@ -513,12 +522,43 @@ std::string ArticleName(std::pair<int, uint32_t> a) {
     return "article " + std::to_string(a.second) + " of group " + std::to_string(a.first);
 }
 
+// The tosser's own messages, tossed n at a time: their bytes.
+std::string Tossed(int k) {
+    std::string msg = std::string(36, '\0') + std::string(36, '\0') + std::string(72, '\0') +
+                      "01 Jan 27  10:00:00" + std::string(27, '\0') + "echomail " + std::to_string(k) + "\r\n";
+    std::memcpy(&msg[0], "Sysop", 5);
+    return msg;
+}
+
+// A tosser's toss of two messages and pack of the area.
+void TossAndPack(int *tossed, std::set<std::string> *foreign) {
+    std::map<uint32_t, std::string> before = Messages(kFeedArea);
+    std::vector<std::string> names;
+    for (const std::string &n : memhost::List(kFeedArea)) {
+        std::size_t dot = n.find('.');
+        if (dot != 0 && dot != std::string::npos && (n.substr(dot) == ".MSG" || n.substr(dot) == ".msg")) {
+            names.push_back(n);
+        }
+    }
+    std::string ext = names.empty() ? ".msg" : names.front().substr(names.front().find('.'));
+    for (const std::string &n : names) memhost::Remove(std::string(kFeedArea) + "/" + n);
+    uint32_t m = 0;
+    for (const auto &b : before) memhost::Write(std::string(kFeedArea) + "/" + std::to_string(++m) + ext, b.second);
+    for (int k = 0; k < 2; ++k) {
+        std::string msg = Tossed(++*tossed);
+        foreign->insert(msg);
+        memhost::Write(std::string(kFeedArea) + "/" + std::to_string(++m) + ext, msg);
+    }
+}
+
 // Empty when every message of the area is the whole message of an article
-// that arrived, none twice; with all, every article that must be is there.
+// that arrived or one a tosser tossed, none twice; with all, every article
+// that must be is there.
 std::string CheckFeedArea(const FeedCase &c, const FeedExpect &e, const std::set<std::pair<int, uint32_t>> &arrived,
-                          bool all) {
+                          bool all, const std::set<std::string> &foreign) {
     std::map<std::pair<int, uint32_t>, int> seen;
     for (const auto &m : Messages(kFeedArea)) {
+        if (foreign.count(m.second) != 0) continue;
         auto at = e.by_key.find(Undated(m.second));
         if (at == e.by_key.end()) {
             return "message " + std::to_string(m.first) + " (" + std::to_string(m.second.size()) +
@@ -576,6 +616,8 @@ std::string RunFeedCase(memhost::Mode mode, const FeedCase &c, int stop_run, lon
     FeedExpect e;
     std::set<std::pair<int, uint32_t>> arrived;
     std::set<int> groups;
+    std::set<std::string> foreign;
+    int tossed = 0;
     std::vector<FeedStep> steps = c.steps;
     std::string told, stopped_tail;
     int run = 0;
@@ -592,6 +634,10 @@ std::string RunFeedCase(memhost::Mode mode, const FeedCase &c, int stop_run, lon
                 arrived.insert({step.group, n});
             }
             groups.insert(step.group);
+            continue;
+        }
+        if (step.kind == FeedStep::kToss) {
+            TossAndPack(&tossed, &foreign);
             continue;
         }
         if (s + 1 == planned) {
@@ -614,7 +660,7 @@ std::string RunFeedCase(memhost::Mode mode, const FeedCase &c, int stop_run, lon
         EndRun();
         told += "    left: " + Holding(kFeedArea) + "\n";
         bool last = s + 1 == steps.size();
-        std::string wrong = CheckFeedArea(c, e, arrived, last);
+        std::string wrong = CheckFeedArea(c, e, arrived, last, foreign);
         if (wrong.empty() && ended && run > stop_run && s >= planned && rep.failure != kFeedDone) {
             wrong = "a clean feed after it failed: " + Told(rep);
         }

@@ -517,6 +517,14 @@ void Write(const std::string &path, const std::string &bytes, long long mtime_ns
     FlushData(node);
 }
 
+void Remove(const std::string &path) {
+    int parent, error;
+    std::string name;
+    if (Look(path, &parent, &name, &error) < 0) return;
+    DropName(parent, name);
+    FlushNames(parent);
+}
+
 bool Read(const std::string &path, std::string *bytes) {
     int node = Find(path);
     if (node < 0 || nodes[node].dir) return false;

@@ -94,6 +94,8 @@ const std::string &StandardError();
 std::string HostPathOf(const std::string &path);
 void MakeDirs(const std::string &path);
 void Write(const std::string &path, const std::string &bytes, long long mtime_ns = 0);
+// Removes the file path, its name's removal on stable storage at once.
+void Remove(const std::string &path);
 bool Read(const std::string &path, std::string *bytes);
 bool IsFile(const std::string &path);
 bool IsDirectory(const std::string &path);
