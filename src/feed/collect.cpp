@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "feed/feedfiles.h"
@@ -81,7 +82,7 @@ Collected CollectArticle(int in, long long size, const char *from, const char *b
 
 // --- a run's choice into its batch ------------------------------------------
 
-bool LoadHistory(Run *r) {
+bool LoadHistory(Run *r, const std::unordered_set<uint64_t> *only) {
     if (r->history_read) return true;
     if (PathKind(r->paths.history) == kAbsent && (r->dry || !r->has_state)) {
         // A dry run on a state of an older form, not moved yet: its history
@@ -97,13 +98,42 @@ bool LoadHistory(Run *r) {
         r->history_read = true;
         return true;
     }
-    if (!ReadHistory(r->paths.history, r->buf->chunk, true, &r->history)) {
+    if (!ReadHistory(r->paths.history, r->buf->chunk, true, &r->history, only)) {
         Fail(r, kHistoryUnreadable, r->paths.history);
         return false;
     }
     r->history_read = true;
     return true;
 }
+
+namespace {
+
+// The most articles a run looks up in the history by their identities
+// alone; a longer take reads the history whole (16 bytes an entry).
+const std::size_t kLookedUpMost = 4096;
+
+// Reads the history for the articles c takes from *at on: when they are
+// few, their identities first, so that of a long history only their
+// entries are kept. False, with the failure noted, when it cannot be read.
+bool HistoryFor(Run *r, const Choice &c, std::size_t at) {
+    if (r->history_read) return true;
+    if (c.take.size() - at > kLookedUpMost) return LoadHistory(r, nullptr);
+    std::unordered_set<uint64_t> ids;
+    for (std::size_t k = at; k < c.take.size(); ++k) {
+        std::string from = std::string(kGroupDir) + "\\" + std::to_string(c.take[k].number);
+        int in;
+        long long size;
+        ArticleId id;
+        // One that cannot be read now is met again, and told, as it is
+        // collected.
+        if (OpenArticle(from.c_str(), r->buf->chunk, &in, &size, &id) != kCollectedArticle) continue;
+        CloseFile(in);
+        ids.insert(id.hash);
+    }
+    return LoadHistory(r, &ids);
+}
+
+}  // namespace
 
 namespace {
 
@@ -189,7 +219,7 @@ long long EntryTime(const Run *r, const Seen &s, const ArticleId &id) {
 
 void Collect(Run *r, Choice *c, std::size_t *at, std::vector<BatchArticle> *batch) {
     if (*at >= c->take.size()) return;
-    if (!LoadHistory(r)) return;
+    if (!HistoryFor(r, *c, *at)) return;
     long long copied = 0;
     for (; *at < c->take.size(); ++*at) {
         if (StopRequested()) break;
