@@ -475,6 +475,7 @@ TEST_F(FeedRecordTest, AFutureDatedArticleIsKeptByItsDate) {
     }
     std::string history = ReadBytes(area() + "/.peltrake-feed/history");
     EXPECT_EQ(history.find(" 2 "), std::string::npos) << "article 2 forgotten:\n" << history;
+    EXPECT_NE(history.find(" 32 "), std::string::npos) << history;
     // The spool under a new path: the future-dated article is still known;
     // those older than the history are too old, not gated again.
     ASSERT_EQ(std::system(("cp -a " + group() + " " + root / "spool/moved").c_str()), 0);

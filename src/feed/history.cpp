@@ -88,6 +88,15 @@ bool QuickHash(const char *p, std::size_t n, uint64_t *hash) {
     return true;
 }
 
+// The WHEN of an entry's line whose hash QuickHash read; 0 when it has none.
+long long QuickWhen(const char *p, std::size_t n) {
+    long long when = 0;
+    for (std::size_t k = 23; k < n && p[k] >= '0' && p[k] <= '9' && when < 1000000000000000LL; ++k) {
+        when = when * 10 + (p[k] - '0');
+    }
+    return when;
+}
+
 bool ReadHistory(const char *path, char *chunk, bool want_known, HistoryRead *h,
                  const std::unordered_set<uint64_t> *only) {
     *h = HistoryRead{};
@@ -104,10 +113,12 @@ bool ReadHistory(const char *path, char *chunk, bool want_known, HistoryRead *h,
         uint64_t hash;
         if (!l.head_ok || !QuickHash(p, n, &hash)) return;
         bool keep = want_known && (only == nullptr || only->count(hash) != 0);
-        if (!keep && h->oldest != 0) {
-            // Counted, not read: the first entry's time stands for the
-            // oldest, as entries are appended as they are gated.
+        if (!keep) {
+            // Counted, and its time read for what the history may forget;
+            // the rest of it is not needed.
             ++h->entries;
+            long long when = QuickWhen(p, n);
+            if (when > 0 && (h->oldest == 0 || when < h->oldest)) h->oldest = when;
             return;
         }
         Gated e;
