@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <initializer_list>
 
 #include <windows.h>
 
