@@ -974,7 +974,17 @@ bool OwnedByOther(const char *host_path, char *owner, char *me, std::size_t n) {
 
 int OpenHostRead(const char *host_path) {
     int fd = open(host_path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) Keep(errno);
+    if (fd < 0) {
+        Keep(errno);
+        return -1;
+    }
+    // A directory opens for reading here, but is no file to read.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        Keep(EISDIR);
+        return -1;
+    }
     return fd;
 }
 

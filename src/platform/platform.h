@@ -305,8 +305,8 @@ bool OwnedByOther(const char *host_path, char *owner, char *me, std::size_t n);
 // What the list of areas needs besides: the list read, areas made, the
 // program run again for each of its lines.
 
-// Opens the existing host file host_path for reading with ReadFile. A
-// handle, or -1.
+// Opens the existing host file host_path (not a directory) for reading with
+// ReadFile. A handle, or -1.
 int OpenHostRead(const char *host_path);
 
 // What host_path is, a symbolic link counting as what it leads to: kAbsent,
