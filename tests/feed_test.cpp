@@ -446,7 +446,9 @@ TEST_F(FeedTest, TwoFeedsAtOnceGateEachArticleOnce) {
 
 // What must be refused before anything is made.
 TEST_F(FeedTest, BadArgumentsAreRefusedBeforeAnythingIsMade) {
-    const std::string usage = "Usage: peltrake-feed [-v] [--log FILE] [--reset N] [--all] [--local] [--dry-run] GROUPDIR AREADIR\n";
+    const std::string usage =
+        "Usage: peltrake-feed [-v] [--log FILE] [--reset N] [--all] [--local] [--dry-run] [--wait SECONDS] GROUPDIR "
+        "AREADIR\n";
     const struct {
         const char *name;
         std::vector<std::string> args;
@@ -466,6 +468,17 @@ TEST_F(FeedTest, BadArgumentsAreRefusedBeforeAnythingIsMade) {
          "peltrake-feed: --reset needs an article number, not 4294967296\n"},
         {"--log without a file", {"spool/alt.test", "area", "--log"}, 2, "peltrake-feed: --log needs a value\n"},
         {"--log empty", {"--log=", "spool/alt.test", "area"}, 2, "peltrake-feed: --log needs a file\n"},
+        {"--wait of a word", {"--wait", "soon", "spool/alt.test", "area"}, 2,
+         "peltrake-feed: --wait needs seconds, at most 86400\n"},
+        {"--wait above a day", {"--wait=86401", "spool/alt.test", "area"}, 2,
+         "peltrake-feed: --wait needs seconds, at most 86400\n"},
+        {"--tosser-mark without a list", {"--tosser-mark", "spool/alt.test", "area"}, 2, usage},
+        {"--jobs without a list", {"--jobs", "2", "spool/alt.test", "area"}, 2, usage},
+        {"a list and directories", {"--areas", "list", "spool/alt.test", "area"}, 2, usage},
+        {"a list and --reset", {"--areas", "list", "--reset", "5"}, 2, usage},
+        {"--areas empty", {"--areas="}, 2, "peltrake-feed: --areas needs a file\n"},
+        {"the list's status with a log", {"--status", "--areas", "list", "--log", "x"}, 2, usage},
+        {"a missing list", {"--areas", "none"}, 1, "Error reading none; nothing run\n"},
         {"missing group", {"spool/none", "area"}, 1, "Error reading directory spool/none\n"},
         {"group is a file", {"spool/alt.test/1", "area"}, 1, "Error reading directory spool/alt.test/1\n"},
         {"missing area", {"spool/alt.test", "none"}, 1, "Error reading directory none\n"},

@@ -16,10 +16,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -965,4 +970,108 @@ bool OwnedByOther(const char *host_path, char *owner, char *me, std::size_t n) {
     UserName(st.st_uid, owner, n);
     UserName(geteuid(), me, n);
     return true;
+}
+
+int OpenHostRead(const char *host_path) {
+    int fd = open(host_path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        Keep(errno);
+        return -1;
+    }
+    // A directory opens for reading here, but is no file to read.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        Keep(EISDIR);
+        return -1;
+    }
+    return fd;
+}
+
+int HostPathKind(const char *host_path) {
+    struct stat st;
+    if (stat(host_path, &st) != 0) {
+        if (errno == ENOENT) return kAbsent;
+        Keep(errno);
+        return kKindUnknown;
+    }
+    if (S_ISREG(st.st_mode)) return kIsFile;
+    if (S_ISDIR(st.st_mode)) return kIsDirectory;
+    return kIsOther;
+}
+
+bool MakeHostDirectory(const char *host_path) {
+    if (mkdir(host_path, 0777) == 0) return true;
+    Keep(errno);
+    return false;
+}
+
+bool OwnProgram(char *out, std::size_t n) {
+    ssize_t len = readlink("/proc/self/exe", out, n);
+    if (len < 0) {
+        Keep(errno);
+        return false;
+    }
+    if (static_cast<std::size_t>(len) >= n) {
+        Keep(ENAMETOOLONG);
+        return false;
+    }
+    out[len] = '\0';
+    return true;
+}
+
+namespace {
+
+// An unnamed file in memory for a child's output: it needs no directory,
+// and goes when its last descriptor closes.
+int OutputFile() {
+    int fd = memfd_create("peltrake-feed-child", MFD_CLOEXEC);
+    if (fd < 0) Keep(errno);
+    return fd;
+}
+
+}  // namespace
+
+bool StartChild(const char *host_program, const char *const *args, ChildRun *child) {
+    child->out = OutputFile();
+    child->err = child->out >= 0 ? OutputFile() : -1;
+    posix_spawn_file_actions_t actions;
+    bool ready = child->err >= 0 && posix_spawn_file_actions_init(&actions) == 0;
+    int error = 0;
+    if (ready) {
+        // dup2 onto 1 and 2 clears close-on-exec there; every other
+        // descriptor of the parent (the other children's files among them)
+        // is close-on-exec and stays behind.
+        error = posix_spawn_file_actions_adddup2(&actions, child->out, STDOUT_FILENO);
+        if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, child->err, STDERR_FILENO);
+        pid_t pid = -1;
+        if (error == 0) {
+            error = posix_spawn(&pid, host_program, &actions, nullptr, const_cast<char *const *>(args), environ);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        child->process = pid;
+        if (error == 0) return true;
+        Keep(error);
+    }
+    if (child->out >= 0) close(child->out);
+    if (child->err >= 0) close(child->err);
+    child->out = child->err = child->process = -1;
+    return false;
+}
+
+int WaitChild(const ChildRun *children, int n, int *status) {
+    for (;;) {
+        int st = 0;
+        pid_t pid = waitpid(-1, &st, 0);
+        if (pid < 0) {
+            if (errno == EINTR) continue;
+            Keep(errno);
+            return -1;
+        }
+        for (int k = 0; k < n; ++k) {
+            if (children[k].process != pid) continue;
+            *status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : 1;
+            return k;
+        }
+    }
 }
