@@ -97,11 +97,11 @@ protected:
         return testutil::Finish(testutil::StartProgram(PELTRAKE_FEED_PROGRAM, "/nonexistent", all, env, prefix));
     }
 
-    // The feed killed before the nth call (from 1) of the system call call
-    // whose line holds what: the call found by a traced run on the same
-    // area first, which is then put back as it was.
-    Result KilledAt(const std::string &call, const std::string &what, int nth,
-                    const std::vector<std::string> &args = {}, const std::vector<std::string> &settings = {}) {
+    // Which call of its name (from 1) the nth call of the system call call
+    // whose line holds what is in a feed run: found by a traced run on the
+    // same area, which is then put back as it was; 0 when there is none.
+    int Occurrence(const std::string &call, const std::string &what, int nth, const std::vector<std::string> &args,
+                   const std::vector<std::string> &settings) {
         std::string snap = root / "snap", trace = root / "trace";
         EXPECT_EQ(std::system(("cp -a " + area() + " " + snap).c_str()), 0);
         Result r = Feed(args, {"strace", "-f", "-qq", "-o", trace, "-e", "trace=" + call}, settings);
@@ -119,6 +119,13 @@ protected:
         EXPECT_GT(when, 0) << "no such call: " << call << " " << what;
         testutil::RemoveTree(area());
         EXPECT_EQ(std::rename(snap.c_str(), area().c_str()), 0);
+        return when;
+    }
+    // The feed killed before the nth call (from 1) of the system call call
+    // whose line holds what.
+    Result KilledAt(const std::string &call, const std::string &what, int nth,
+                    const std::vector<std::string> &args = {}, const std::vector<std::string> &settings = {}) {
+        int when = Occurrence(call, what, nth, args, settings);
         return Feed(args, {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
                            "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(when)},
                     settings);
@@ -460,6 +467,28 @@ TEST_F(FeedRecordTest, AVerbatimDoublePostIsNotSwallowedByASettle) {
         Pack();
         Settled({{}});
     }
+}
+
+// A tosser writes the number the gateway is about to name while the feed
+// runs (the naming held up for it): the feed counts the area again and goes
+// on from the next free number, in the same run, with status 0.
+TEST_F(FeedRecordTest, ANumberATosserTookMeanwhileIsPassedOver) {
+    ARTICLES(1, 10);
+    ASSERT_EQ(Feed().status, 0);
+    ARTICLES(11, 15);
+    int when = Occurrence("linkat", area() + "/11.msg", 1, {}, {});
+    testutil::Proc p = testutil::StartProgram(
+        PELTRAKE_FEED_PROGRAM, "/nonexistent", {"-v", group(), area()},
+        {"PELTRAKE_TEST_QUIET_MS=0", "PELTRAKE_TEST_BATCH_MAX=2"},
+        {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=linkat", "-e",
+         "inject=linkat:delay_enter=3000000:when=" + std::to_string(when)});
+    // Well inside the naming's three seconds.
+    usleep(1500000);
+    Toss(11, "tossed meanwhile\r\n", std::time(nullptr));
+    Result r = testutil::Finish(p);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(testutil::LastLine(r.out), "gated 5 articles from " + group() + " into " + area() + " as messages 12 to 16");
+    Settled({{}});
 }
 
 TEST_F(FeedRecordTest, AFutureDatedArticleIsKeptByItsDate) {

@@ -307,7 +307,8 @@ std::string Gated(const Options &o, const FeedReport &r) {
                       (k < n ? Num(k) + " of " + Articles(n) : Articles(k)) + " from " + o.group + " into " +
                       o.area;
     if (k == 1) return out + " as message " + Num(r.first_message);
-    if (k > 1) out += " as messages " + Num(r.first_message) + " to " + Num(r.first_message + k - 1);
+    uint64_t last = r.last_message != 0 ? r.last_message : r.first_message + k - 1;
+    if (k > 1) out += " as messages " + Num(r.first_message) + " to " + Num(last);
     return out;
 }
 

@@ -28,7 +28,7 @@ struct GateContext {
     Run *r;
     const std::vector<BatchArticle> *articles;
     std::vector<bool> *gated;
-    uint64_t first_message;
+    uint64_t first_message, last_message;
     uint32_t unreadable;  // a batch article the gateway could not take, or 0
     // Named, not yet in the batch's record; the record could not be
     // appended to (the run stops then, and the next one searches).
@@ -63,6 +63,7 @@ void Named(void *context, uint32_t article, uint64_t message) {
     std::size_t k = IndexOf(*c->articles, article);
     if (k < c->articles->size() && (*c->articles)[k].number == article) (*c->gated)[k] = true;
     if (c->first_message == 0) c->first_message = message;
+    c->last_message = message;
     c->unrecorded.push_back(NamedArticle{article, static_cast<uint32_t>(message)});
 }
 
@@ -181,10 +182,29 @@ bool CompleteBatchRecord(Run *r, GateContext *gc, int status) {
     return false;
 }
 
+// Whether the gateway, which ended with status 1 having named the messages
+// up to last (0: none) after message base, stopped at a number another
+// writer (a tosser) took meanwhile: a message of that number is there now.
+bool TakenByOther(Run *r, uint32_t base, uint64_t last) {
+    uint64_t next = (last != 0 ? last : base) + 1;
+    if (next > kLastMessage) return false;
+    char number[kNumberName];
+    for (const char *ext : {".msg", ".MSG"}) {
+        char path[kPathMax];
+        std::string name = std::string(ToNString(next, number)) + ext;
+        DosPath(path, r->paths.area_dir, name.c_str());
+        if (PathKind(path) == kIsFile) return true;
+    }
+    return false;
+}
+
 // Records the batch on stable storage, has the gateway gate it and settles
 // it; how the collection before ended is in the report. The gated leave
-// c's holes. False when the run goes no further.
-bool GateBatch(Run *r, Choice *c, const std::vector<BatchArticle> &articles) {
+// c's holes; those not gated are the run's no longer. False when the run
+// goes no further; *again then when it stopped only at a number another
+// writer took, and the rest may be gated on from the next free number.
+bool GateBatch(Run *r, Choice *c, const std::vector<BatchArticle> &articles, bool *again) {
+    *again = false;
     FeedReport *rep = r->rep;
     bool counted;
     uint32_t base = Highest(r, &counted);
@@ -212,13 +232,14 @@ bool GateBatch(Run *r, Choice *c, const std::vector<BatchArticle> &articles) {
         return false;
     }
     std::vector<bool> gated(articles.size(), false);
-    GateContext gc{r, &articles, &gated, 0, 0, {}, false};
+    GateContext gc{r, &articles, &gated, 0, 0, 0, {}, false};
     int status = Gate(r, &gc);
     rep->gateway_ran = true;
     bool failed = status != 0 || gc.unreadable != 0 || gc.unrecordable;
     rep->gateway_failed = rep->gateway_failed || failed;
     rep->batch += articles.size();
     if (rep->first_message == 0) rep->first_message = gc.first_message;
+    if (gc.last_message != 0) rep->last_message = gc.last_message;
     ++rep->batches;
     if (!CompleteBatchRecord(r, &gc, status)) return false;
     std::size_t now_gated = static_cast<std::size_t>(std::count(gated.begin(), gated.end(), true));
@@ -228,9 +249,15 @@ bool GateBatch(Run *r, Choice *c, const std::vector<BatchArticle> &articles) {
     Record(r, Entry(&r->state, b.group, b.last), ResultWord(ended), rep->gated);
     if (!Settle(r, b, gated)) return false;
     for (std::size_t k = 0; k < articles.size(); ++k) {
-        if (gated[k]) FillHole(&c->holes, articles[k].number);
+        if (gated[k]) {
+            FillHole(&c->holes, articles[k].number);
+        } else {
+            r->gated_now.erase(articles[k].hash);
+        }
     }
     rep->failure = ended;
+    *again = ended == kGatewayFailed && status != 0 && gc.unreadable == 0 && !gc.unrecordable && !StopRequested() &&
+             TakenByOther(r, base, gc.last_message);
     // The gateway's lines tell why it failed; a record that could not be
     // appended to is told by the reason of its own.
     if (ended == kGatewayFailed) rep->reason_path = gc.unrecordable ? r->paths.pending : "";
@@ -311,8 +338,13 @@ bool NumbersLeft(Run *r) {
     return false;
 }
 
+// How often a run goes on after another writer took the number the
+// gateway was to use next.
+const int kTakenRetries = 8;
+
 // Chooses, collects and gates what is new in the group, a batch at a time
-// where copies across file systems bound it.
+// where copies across file systems bound it, and on from the next free
+// number where another writer took one.
 void FeedNew(Run *r) {
     FeedReport *rep = r->rep;
     Choosing(r);
@@ -321,8 +353,10 @@ void FeedNew(Run *r) {
     Choice c;
     if (!Choose(r, before, &c)) return;
     if (!c.take.empty() && !NumbersLeft(r)) return;
+    int retries = 0;
     for (std::size_t at = 0;;) {
         std::vector<BatchArticle> articles;
+        std::size_t from = at, known = rep->known, too_old = rep->too_old;
         Collect(r, &c, &at, &articles);
         if (StopRequested()) {
             ClearBatch(r->paths);
@@ -335,7 +369,24 @@ void FeedNew(Run *r) {
             if (rep->failure == kFeedDone && rep->batches == 0) RecordChoice(r, c);
             return;
         }
-        if (!GateBatch(r, &c, articles) || at >= c.take.size()) return;
+        bool again;
+        std::size_t gated_before = rep->gated;
+        if (GateBatch(r, &c, articles, &again)) {
+            if (at >= c.take.size()) return;
+            continue;
+        }
+        if (!again || ++retries > kTakenRetries) return;
+        // A tosser took the next number as the gateway ran: the area is
+        // counted again, and what was not gated goes on after it; what was
+        // named is in the history, and passed over.
+        at = from;
+        rep->batch -= articles.size() - (rep->gated - gated_before);
+        rep->known = known;
+        rep->too_old = too_old;
+        rep->failure = kFeedDone;
+        rep->gateway_failed = false;
+        rep->gateway_out.clear();
+        rep->gateway_err.clear();
     }
 }
 

@@ -99,6 +99,7 @@ struct FeedReport {
     std::size_t batch = 0;      // articles put into the batch
     std::size_t gated = 0;      // of them, gated
     uint64_t first_message = 0; // the first message made
+    uint64_t last_message = 0;  // the last (a tosser's may lie between)
     std::size_t missing = 0;    // numbers above LAST without an article
     std::size_t known = 0;      // articles in the history already
     std::size_t too_old = 0;    // articles older than the history keeps
