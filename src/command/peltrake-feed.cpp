@@ -284,6 +284,16 @@ int QuietHook() {
     return static_cast<int>(ms);
 }
 
+// Reads the test hook PELTRAKE_TEST_COPY_BOUND, the most bytes a batch
+// holds copied; 0, kCopyBound, when it is not set. Tests see several
+// batches of copies without backlogs of gigabytes.
+long long CopyHook() {
+    const char *text = std::getenv("PELTRAKE_TEST_COPY_BOUND");
+    uint64_t n;
+    if (text == nullptr || !WholeDecimal(text, 1ULL << 40, &n)) return 0;
+    return static_cast<long long>(n);
+}
+
 // --- the lines of a run ------------------------------------------------------
 
 // The line for operands that look swapped.
@@ -504,8 +514,8 @@ int Feed(const Options &o, Lines *out, bool *too_old) {
         PrintText(line.data(), line.size());
         return 2;
     }
-    FeedRequest request{o.group, o.area,   o.verbose, o.all,     o.reset,
-                        o.reset_to, QuietHook(), o.local, o.dry_run, o.rebuild};
+    FeedRequest request{o.group,    o.area,      o.verbose, o.all,     o.reset,
+                        o.reset_to, QuietHook(), o.local,   o.dry_run, o.rebuild, CopyHook()};
     FeedReport report;
     FeedWaiting(request, o.wait, &report);
     *too_old = report.too_old > 0;

@@ -225,7 +225,7 @@ void Collect(Run *r, Choice *c, std::size_t *at, std::vector<BatchArticle> *batc
         if (StopRequested()) break;
         // Copies across file systems are bounded by the batch: the area's
         // disk never holds more of them than that.
-        if (copied >= kCopyBound) break;
+        if (copied >= (r->req->copy_bound > 0 ? r->req->copy_bound : kCopyBound)) break;
         const Seen &s = c->take[*at];
         ArticleId id;
         Taken taken = CollectOne(r, s, c, &id, &copied);

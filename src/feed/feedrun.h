@@ -60,6 +60,7 @@ struct FeedRequest {
     bool local;         // the messages carry the Local attribute, for a tosser's scan
     bool dry_run;       // only tell what the run would gate: nothing is written
     bool rebuild = false;  // learn what the area holds of the group, by content, and gate nothing
+    long long copy_bound = 0;  // the most bytes a batch holds copied (0: kCopyBound)
 };
 
 enum FeedFailure {
