@@ -491,6 +491,62 @@ TEST_F(FeedRecordTest, ANumberATosserTookMeanwhileIsPassedOver) {
     Settled({{}});
 }
 
+// A feed run that gates three batches, killed before each of its system
+// calls from the area's lock on in turn (in every other row a tosser then
+// tosses a message and packs the area), then clean runs: exactly once. The
+// rows are dealt out to four tests, which run side by side.
+class FeedKillTest : public FeedRecordTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FeedKillTest, KilledAtEveryCallOfAFeedOfThreeBatches) {
+    const int kShards = 4;
+    ARTICLES(1, 2);
+    ASSERT_EQ(Feed().status, 0);
+    ARTICLES(3, 14);
+    std::string snap = root / "start", trace = root / "calls";
+    ASSERT_EQ(std::system(("cp -a " + area() + " " + snap).c_str()), 0);
+    Result r = Feed({}, {"strace", "-f", "-qq", "-o", trace});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // Every call from the lock on, as its name and which of its name's
+    // calls it is.
+    std::vector<std::pair<std::string, int>> calls;
+    std::map<std::string, int> counts;
+    bool locked = false;
+    std::string text = ReadBytes(trace);
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        std::size_t open = line.find('(');
+        std::size_t space = line.rfind(' ', open);
+        if (open == std::string::npos || space == std::string::npos || line.find("resumed>") != std::string::npos) continue;
+        std::string call = line.substr(space + 1, open - space - 1);
+        int n = ++counts[call];
+        locked = locked || call == "flock";
+        if (locked && call != "exit_group") calls.emplace_back(call, n);
+    }
+    ASSERT_GT(calls.size(), 50u);
+    for (std::size_t k = static_cast<std::size_t>(GetParam()); k < calls.size(); k += kShards) {
+        const auto &c = calls[k];
+        SCOPED_TRACE(c.first + " " + std::to_string(c.second) + (k % 2 == 1 ? ", a tosser after" : ""));
+        testutil::RemoveTree(area());
+        ASSERT_EQ(std::system(("cp -a " + snap + " " + area()).c_str()), 0);
+        foreign.clear();
+        removed.clear();
+        r = Feed({}, {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + c.first, "-e",
+                      "inject=" + c.first + ":signal=SIGKILL:when=" + std::to_string(c.second)});
+        EXPECT_TRUE(r.status == 128 + SIGKILL || r.status == 0) << r.status << r.out << r.err;
+        if (k % 2 == 1) {
+            Toss(90, "tossed\r\n", std::time(nullptr) - kDay);
+            Pack();
+        }
+        Result clean = Feed();
+        EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
+        EXPECT_EQ(Check(), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, FeedKillTest, ::testing::Range(0, 4));
+
 TEST_F(FeedRecordTest, AFutureDatedArticleIsKeptByItsDate) {
     long long now = std::time(nullptr);
     Article(group(), 1, "from the future\n", "future", now + 60 * kDay);
