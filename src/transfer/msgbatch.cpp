@@ -86,6 +86,7 @@ bool PublishBatch(MessageBatch *b) {
     MessageNames(b->ToDirectory, b->first, b->ext, ToFile, HostName);
     char shown[kShownMax];
     Print("\nError writing to %s\n", Shown(b->shown, ToFile, shown));
-    Explain(ToFile);
+    // The reason names the file as it is written.
+    Explain(HostName);
     return false;
 }

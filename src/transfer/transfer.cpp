@@ -32,12 +32,15 @@ void PrintCopying(uint64_t i, uint64_t j) {
 
 // Ends the run at message ToFile (or, with no message, at the area): the
 // whole messages before it are named first, then its error line is printed
-// (unless naming them failed, which printed its own).
-Transfer Fail(const TransferRun *run, MessageBatch *batch, const char *line, const char *ToFile, bool explain) {
+// (unless naming them failed, which printed its own), and with HostName the
+// reason, which names the file as it is written (N.msg in an area of such
+// names).
+Transfer Fail(const TransferRun *run, MessageBatch *batch, const char *line, const char *ToFile,
+              const char *HostName) {
     if (!PublishBatch(batch)) return kFatal;
     char shown[kShownMax];
     Print(line, Shown(run->shown, ToFile, shown));
-    if (explain) Explain(ToFile);
+    if (HostName != nullptr) Explain(HostName);
     return kFatal;
 }
 
@@ -70,19 +73,19 @@ Transfer TransferArticle(TransferRun *run, const char *FromDirectory, const char
     char ToFile[kPathMax], HostName[kPathMax];
     if (*j > kLastMessage) {
         CloseFile(in);
-        return Fail(run, batch, "\nError: no message numbers left in %s\n", ToArea, false);
+        return Fail(run, batch, "\nError: no message numbers left in %s\n", ToArea, nullptr);
     }
     MessageNames(ToDirectory, *j, batch->ext, ToFile, HostName);
     if (NumberTaken(batch, *j, HostName)) {
         // Its name is held by something the census did not count: the run
         // ends here, before the article is read.
         CloseFile(in);
-        return Fail(run, batch, "\nError writing to %s\n", ToFile, true);
+        return Fail(run, batch, "\nError writing to %s\n", ToFile, HostName);
     }
     TempFile out;
     if (!CreateTemp(ToArea, &out)) {
         CloseFile(in);
-        return Fail(run, batch, "\nError writing to %s\n", ToFile, true);
+        return Fail(run, batch, "\nError writing to %s\n", ToFile, HostName);
     }
 
     TextIn *f = &run->f;
@@ -103,7 +106,7 @@ Transfer TransferArticle(TransferRun *run, const char *FromDirectory, const char
         Explain(FromFile);
         return kSkipped;
     }
-    if (!written) return Fail(run, batch, "\nError writing to %s\n", ToFile, true);
+    if (!written) return Fail(run, batch, "\nError writing to %s\n", ToFile, HostName);
     AddToBatch(batch, out, i, size);
     ++*j;
     if (BatchFull(batch) && !PublishBatch(batch)) return kFatal;
