@@ -441,6 +441,7 @@ std::string FailureLine(const Options &o, const FeedReport &r) {
     case kSettleUnreadable:
         return "Error: an interrupted feed's batch cannot be settled, as the area or an article cannot be read; "
                "nothing gated, the next feed tries again";
+    case kAreaOfAnother: return "";
     case kAreaFull:
         return "Error: " + std::string(o.area) + " has no message number left (the highest is " + Num(65535) +
                "); nothing gated: have the tosser renumber it (pack), or feed a new area";
@@ -471,13 +472,25 @@ std::string FailureLine(const Options &o, const FeedReport &r) {
 // user: whose it is, and what to do.
 void OwnerLine(const Options &o, const FeedReport &r, Lines *out) {
     if (r.owner.empty()) return;
+    // Root is never advised to take the area: its tosser would lose it.
+    std::string take = r.me == "root" ? "" : ", or make the area " + r.me + "'s: chown -R " + r.me + " " + o.area;
     Say(out, "Error: " + r.owned_path + " belongs to " + r.owner + ", not to " + r.me +
-                 ", who runs the feed; run the feed as " + r.owner + " (from its crontab), or make the area " + r.me +
-                 "'s: chown -R " + r.me + " " + o.area);
+                 ", who runs the feed; run the feed as " + r.owner + " (from its crontab)" + take +
+                 (r.failure == kAreaOfAnother ? "; nothing gated" : ""));
+}
+
+// On a group's first feed into an area of N.MSG names, which tossers on
+// this host do not see: how to mend it.
+void UpperCaseLine(const Options &o, const FeedReport &r, Lines *out) {
+    if (!r.upper_case) return;
+    Say(out, "Note: " + std::string(o.area) + " holds messages named N.MSG, which tossers here do not see; rename "
+             "them while neither the feed nor the tosser runs: cd " + o.area +
+             " && for f in *.MSG; do mv -n \"$f\" \"${f%.MSG}.msg\"; done");
 }
 
 // Keeps the run's lines; returns its exit status.
 int Report(const Options &o, const FeedReport &r, Lines *out) {
+    UpperCaseLine(o, r, out);
     GatewayLines(r, out);
     OtherSettle(o, r, out);
     if (r.failure == kFeedDone && o.reset) {
@@ -492,7 +505,9 @@ int Report(const Options &o, const FeedReport &r, Lines *out) {
         Say(out, DoneLine(o, r));
         return 0;
     }
-    Say(out, FailureLine(o, r));
+    // An area of another user's is told by the owner's line alone.
+    std::string line = FailureLine(o, r);
+    if (!line.empty()) Say(out, line);
     ReasonOf(r, out);
     OwnerLine(o, r, out);
     return 1;
@@ -518,7 +533,9 @@ int Feed(const Options &o, Lines *out, bool *too_old) {
                         o.reset_to, QuietHook(), o.local,   o.dry_run, o.rebuild, CopyHook()};
     FeedReport report;
     FeedWaiting(request, o.wait, &report);
-    *too_old = report.too_old > 0;
+    // Articles left out as too old, and an area tossers cannot see, are told
+    // even when the run is otherwise quiet.
+    *too_old = report.too_old > 0 || report.upper_case;
     // An area another run holds is passed over by a run of the list: the
     // next run of the list gates it.
     if (o.from_list && report.failure == kAreaInUse) return PassOver(o.group, o.area, out) ? kPassedOver : 1;

@@ -265,6 +265,15 @@ bool GateBatch(Run *r, Choice *c, const std::vector<BatchArticle> &articles, boo
     return ended == kFeedDone;
 }
 
+// Whether the area's highest message is named N.MSG on a host whose names
+// differ by case, where tossers look for N.msg only.
+bool UpperCaseArea(Run *r) {
+    if (!NamesCaseSensitive()) return false;
+    LastCounted none = {};
+    Census c = ScanNumbered(r->paths.area, "*.MSG", &none);
+    return !c.failed && c.Total > 0 && std::string(c.hi_ext) == "MSG";
+}
+
 // Takes the group's entry as it is before the run chooses.
 void Choosing(Run *r) {
     GroupState *found = FindGroup(&r->state.groups, r->paths.group);
@@ -288,12 +297,31 @@ void DryRun(Run *r) {
     r->rep->first_message = uint64_t{base} + 1;
 }
 
+// Whether the feed's directory (or, without one, the area) belongs to
+// another user than the one running: the messages and files the run makes
+// would be the runner's, which the owner's tosser and feeds may not be able
+// to change. The owner, the runner and the path into the report then.
+bool OfAnother(const FeedRequest &req, const char *feed, FeedReport *rep) {
+    std::string path = std::string(req.area) + PathSeparator() + ".peltrake-feed";
+    if (PathKind(feed) != kIsDirectory) path = req.area;
+    char owner[256], me[256];
+    if (!OwnedByOther(path.c_str(), owner, me, sizeof owner)) return false;
+    rep->owner = owner;
+    rep->me = me;
+    rep->owned_path = path;
+    return true;
+}
+
 // Finds the paths, takes the area's lock and reads the state (*absent: the
 // area has no feed state yet); a first feed into an area that holds
 // messages goes no further unless told.
 bool OpenFeed(Run *r, bool *absent) {
     if (!MakePaths(*r->req, &r->paths)) {
         Fail(r, kPathsUnusable, nullptr);
+        return false;
+    }
+    if (!r->dry && OfAnother(*r->req, r->paths.feed, r->rep)) {
+        Fail(r, kAreaOfAnother, nullptr);
         return false;
     }
     int lock = LockDirectory(r->paths.area);
@@ -305,6 +333,8 @@ bool OpenFeed(Run *r, bool *absent) {
     if (!ReadState(r, absent)) return false;
     r->has_state = !*absent;
     r->trusted_before = r->state.trusted;
+    // Told on the group's first feed, whatever it does then.
+    if (FindGroup(&r->state.groups, r->paths.group) == nullptr) r->rep->upper_case = UpperCaseArea(r);
     if (!*absent || r->req->gate_all || r->req->reset || r->req->rebuild) return true;
     int holds = HoldsMessages(r->paths);
     if (holds == 0) return true;
@@ -442,18 +472,7 @@ void ForgetOld(Run *r) {
     }
 }
 
-// Who owns the feed's directory (or the area), when a file of it could not
-// be written and it is not the running user.
-void Owner(const FeedRequest &req, const char *feed, FeedReport *rep) {
-    if (rep->failure != kFeedFileUnwritable && rep->failure != kBatchArticleUnwritable) return;
-    std::string path = std::string(req.area) + PathSeparator() + ".peltrake-feed";
-    if (PathKind(feed) != kIsDirectory) path = req.area;
-    char owner[256], me[256];
-    if (!OwnedByOther(path.c_str(), owner, me, sizeof owner)) return;
-    rep->owner = owner;
-    rep->me = me;
-    rep->owned_path = path;
-}
+
 
 }  // namespace
 
@@ -469,7 +488,6 @@ void FeedRun(const FeedRequest &request, FeedReport *report) {
     Feed(&r);
     ForgetOld(&r);
     if (!r.dry) RecordEnd(&r);
-    Owner(request, r.paths.feed, report);
 }
 
 const char *ResultWord(FeedFailure f) {
@@ -491,6 +509,7 @@ const char *ResultWord(FeedFailure f) {
     case kHistoryUnreadable: return "history-unreadable";
     case kSettleUnreadable: return "settle-unreadable";
     case kAreaFull: return "area-full";
+    case kAreaOfAnother: return "area-of-another";
     }
     return "failed";
 }

@@ -81,6 +81,7 @@ enum FeedFailure {
     kHistoryUnreadable,  // the history is not there or not a history
     kSettleUnreadable,   // a killed run's batch cannot be settled: reason_path cannot be read
     kAreaFull,           // the area has no message number left
+    kAreaOfAnother,      // the area (or its feed's directory) belongs to another user: owner, me, owned_path
 };
 
 struct FeedReport {
@@ -118,6 +119,9 @@ struct FeedReport {
     // and the running user's; else empty.
     std::string owner, me;
     std::string owned_path;     // the host path that belongs to owner
+    // The area's highest messages are named N.MSG, which tossers on a host
+    // whose names differ by case do not see (told on a group's first feed).
+    bool upper_case = false;
 };
 
 // Runs one feed as request says; the report says what became of it. Every
