@@ -455,6 +455,7 @@ struct FeedStep {
     int group;
     uint32_t first, last;  // kArrive: the numbers (less skip); kReset: first is N
     std::set<uint32_t> skip;
+    long during = 0;       // kArrive: as the next feed makes this call (0: before it)
 };
 
 struct FeedCase {
@@ -465,14 +466,24 @@ struct FeedCase {
 };
 
 FeedStep Arrive(int g, uint32_t first, uint32_t last, std::set<uint32_t> skip = {}) {
-    return FeedStep{FeedStep::kArrive, g, first, last, skip};
+    return FeedStep{FeedStep::kArrive, g, first, last, skip, 0};
 }
-FeedStep Feed(int g) { return FeedStep{FeedStep::kFeed, g, 0, 0, {}}; }
-FeedStep ResetTo(int g, uint32_t n) { return FeedStep{FeedStep::kReset, g, n, 0, {}}; }
-FeedStep Toss() { return FeedStep{FeedStep::kToss, 0, 0, 0, {}}; }
+// Articles a writer adds to the group as the next feed makes call `call`.
+FeedStep ArriveDuring(int g, uint32_t first, uint32_t last, long call) {
+    return FeedStep{FeedStep::kArrive, g, first, last, {}, call};
+}
+FeedStep Feed(int g) { return FeedStep{FeedStep::kFeed, g, 0, 0, {}, 0}; }
+FeedStep ResetTo(int g, uint32_t n) { return FeedStep{FeedStep::kReset, g, n, 0, {}, 0}; }
+FeedStep Toss() { return FeedStep{FeedStep::kToss, 0, 0, 0, {}, 0}; }
 
 const FeedCase kFeedCases[] = {
-    {"ThreeRuns", {Arrive(0, 1, 4), Feed(0), Arrive(0, 5, 7), Feed(0), Arrive(0, 8, 10, {9}), Feed(0)}, true, {}},
+    // Articles arriving between the runs, and while the second and third
+    // run list, collect and gate.
+    {"ThreeRuns",
+     {Arrive(0, 1, 4), Feed(0), Arrive(0, 5, 7), ArriveDuring(0, 8, 8, 15), Feed(0), Arrive(0, 10, 11, {10}),
+      ArriveDuring(0, 9, 9, 40), Feed(0)},
+     true,
+     {}},
     // A killed run's batch settled by a run with nothing new.
     {"KilledBatchSettled", {Arrive(0, 1, 5), Feed(0), Feed(0)}, true, {}},
     // Copied into the batch; a batch of one group settled by the other's run.
@@ -624,16 +635,23 @@ std::string RunFeedCase(memhost::Mode mode, const FeedCase &c, int stop_run, lon
     std::size_t planned = steps.size();
     for (std::size_t s = 0; s < steps.size(); ++s) {
         const FeedStep step = steps[s];
-        if (step.kind == FeedStep::kArrive) {
-            memhost::MakeDirs(GroupDir(step.group));
-            for (uint32_t n = step.first; n <= step.last; ++n) {
-                if (step.skip.count(n) != 0) continue;
-                std::string article = SpoolArticle(GroupSeed(step.group), n);
-                memhost::Write(GroupDir(step.group) + "/" + std::to_string(n), article);
-                e.by_key[Undated(spoolcheck::Expected(article, ""))] = {step.group, n};
-                arrived.insert({step.group, n});
+        auto arrive = [&e, &arrived, &groups](const FeedStep &a) {
+            memhost::MakeDirs(GroupDir(a.group));
+            for (uint32_t n = a.first; n <= a.last; ++n) {
+                if (a.skip.count(n) != 0) continue;
+                std::string article = SpoolArticle(GroupSeed(a.group), n);
+                memhost::Write(GroupDir(a.group) + "/" + std::to_string(n), article);
+                e.by_key[Undated(spoolcheck::Expected(article, ""))] = {a.group, n};
+                arrived.insert({a.group, n});
             }
-            groups.insert(step.group);
+            groups.insert(a.group);
+        };
+        if (step.kind == FeedStep::kArrive && step.during != 0) {
+            memhost::WriterAt(step.during, [arrive, step] { arrive(step); });
+            continue;
+        }
+        if (step.kind == FeedStep::kArrive) {
+            arrive(step);
             continue;
         }
         if (step.kind == FeedStep::kToss) {
@@ -641,8 +659,12 @@ std::string RunFeedCase(memhost::Mode mode, const FeedCase &c, int stop_run, lon
             continue;
         }
         if (s + 1 == planned) {
-            // The clean feeds after the case's own: each group's.
-            for (int g : groups) steps.push_back(Feed(g));
+            // The feeds after the case's own: each group's, twice, so that
+            // one is clean after the first of them was stopped too (with
+            // articles a writer added as the case's last feed ran).
+            for (int round = 0; round < 2; ++round) {
+                for (int g : groups) steps.push_back(Feed(g));
+            }
         }
         memhost::SetClock(memhost::Clock() + 10 * kSecond);
         if (run == stop_run && how != memhost::kNoCrash) memhost::CrashAfter(stop_call, how);

@@ -124,9 +124,11 @@ bool HistoryFor(Run *r, const Choice &c, std::size_t at) {
         int in;
         long long size;
         ArticleId id;
-        // One that cannot be read now is met again, and told, as it is
-        // collected.
-        if (OpenArticle(from.c_str(), r->buf->chunk, &in, &size, &id) != kCollectedArticle) continue;
+        Collected got = OpenArticle(from.c_str(), r->buf->chunk, &in, &size, &id);
+        if (got == kArticleGone) continue;
+        // One that cannot be read now may be read as it is collected, its
+        // identity then unknown here: the history is read whole instead.
+        if (got != kCollectedArticle) return LoadHistory(r, nullptr);
         CloseFile(in);
         ids.insert(id.hash);
     }

@@ -8,6 +8,7 @@
 #ifndef PELTRAKE_MEMHOST_H
 #define PELTRAKE_MEMHOST_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,10 @@ void FailEvery(const std::string &name, int error);
 
 // After call number k the run is stopped as how says.
 void CrashAfter(long k, Crash how);
+
+// Another writer's action, done as the run makes call number k (before the
+// call itself), or as the run ends when it never gets that far.
+void WriterAt(long k, std::function<void()> action);
 
 // Whether LinkFile makes links (true) or says the file systems cannot.
 void AllowLinks(bool allowed);
