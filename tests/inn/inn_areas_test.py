@@ -474,7 +474,10 @@ def run(program, seconds, rng, failures):
             if left:
                 lists.orphaned += 1
             # The mailer's toss, once no feed is left writing the areas.
+            waited = time.monotonic() + 120
             while feeds_left(session):
+                if time.monotonic() > waited:
+                    raise RuntimeError(f"the feeds of {what} still run two minutes after it ended")
                 time.sleep(0.02)
             if rng.random() < 0.3:
                 tosser.toss()
