@@ -49,8 +49,12 @@ bool MakeMark(const char *host_area, Lines *out) {
 }  // namespace
 
 bool ReadyArea(const char *host_area, bool tosser_mark, Lines *out) {
-    // Anything else there, the area's own run tells what it is.
-    if (HostPathKind(host_area) != kAbsent) return true;
+    // Anything else there, the area's own run tells what it is. An area
+    // there without messages is claimed for the feed, as a new one is.
+    if (HostPathKind(host_area) != kAbsent) {
+        if (HostPathKind(host_area) == kIsDirectory) FeedClaimArea(host_area);
+        return true;
+    }
     std::string parent = Parent(host_area);
     if (HostPathKind(parent.c_str()) != kIsDirectory) {
         return Fails("Error: the area " + std::string(host_area) + " cannot be made, for want of " + parent, parent,
@@ -62,7 +66,11 @@ bool ReadyArea(const char *host_area, bool tosser_mark, Lines *out) {
         return Fails("Error: the area " + std::string(host_area) + " cannot be made", host_area, out);
     }
     out->push_back(Line{false, "made the area " + std::string(host_area) + (tosser_mark ? ", with an empty 1.msg" : "")});
-    return !tosser_mark || MakeMark(host_area, out);
+    if (tosser_mark && !MakeMark(host_area, out)) return false;
+    // The area is the feed's from now on: what a tosser writes into it
+    // before its groups' first articles is no area of its own.
+    FeedClaimArea(host_area);
+    return true;
 }
 
 void FeedWaiting(const FeedRequest &request, int wait_seconds, FeedReport *report) {

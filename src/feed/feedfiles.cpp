@@ -174,9 +174,11 @@ void SweepBuilt(const char *dir) {
 
 }  // namespace
 
-bool MakeFeedDirectory(Run *r) {
+bool MakeFeedDirectory(Run *r) { return BuildFeedDirectory(r, ".peltrake-feed.new"); }
+
+bool BuildFeedDirectory(Run *r, const char *working) {
     char work[kPathMax], state[kPathMax], batch[kPathMax], history[kPathMax];
-    DosPath(work, r->paths.area_dir, ".peltrake-feed.new");
+    DosPath(work, r->paths.area_dir, working);
     if (!Join(state, sizeof state, work, "state") || !Join(batch, sizeof batch, work, "batch") ||
         !Join(history, sizeof history, work, "history")) {
         FileFailed(r, "");

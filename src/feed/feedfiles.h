@@ -63,6 +63,10 @@ int HoldsMessages(const Paths &p);
 // the failure noted, when it cannot be made.
 bool MakeFeedDirectory(Run *r);
 
+// The same, built under the working name working (a name of the area's, its
+// leftovers cleared first).
+bool BuildFeedDirectory(Run *r, const char *working);
+
 // Reads the state; *absent is set when the feed's directory is not there.
 // A state of an older form gets its history file. False, with the failure
 // noted, when it cannot be read, but for a reset or a rebuild, which go on

@@ -514,6 +514,26 @@ const char *ResultWord(FeedFailure f) {
     return "failed";
 }
 
+bool FeedClaimArea(const char *host_area) {
+    Run r;
+    FeedRequest req{".", host_area, false, false, false, 0, -1, false, false, false};
+    FeedReport rep;
+    r.req = &req;
+    r.rep = &rep;
+    r.now = ClockSeconds();
+    r.dry = false;
+    // Only the area's paths are wanted: the current directory stands in for
+    // the group.
+    if (!MakePaths(req, &r.paths)) return false;
+    if (PathKind(r.paths.feed) != kAbsent) return true;
+    // Without the area's lock, which a process holds until it ends: the
+    // directory is built under a name of its own and renamed whole, so that
+    // a feed making it at the same moment wins or loses the rename, and
+    // nothing half made is ever the feed's. A message tossed in meanwhile
+    // is the tosser's, in an area that is the feed's.
+    return HoldsMessages(r.paths) == 0 && BuildFeedDirectory(&r, ".peltrake-feed.claim");
+}
+
 void FeedStatus(const char *host_area, FeedStatusReport *report) {
     Paths p;
     // Only the area's paths are wanted: the current directory stands in

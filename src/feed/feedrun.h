@@ -139,6 +139,14 @@ struct FeedStatusReport {
     Batch batch;
 };
 
+// Makes the feed's directory of the area host_area when it has none and
+// holds no message yet, so that the area is the feed's before any of its
+// groups has an article: what a tosser writes into it meanwhile is then
+// never taken for an area the feed must not gate into. Takes no lock (a
+// process keeps one until it ends); false when it is not made (the area's
+// groups' runs tell why).
+bool FeedClaimArea(const char *host_area);
+
 // Reads the feed state of the area host_area; the report says what is there.
 void FeedStatus(const char *host_area, FeedStatusReport *report);
 
