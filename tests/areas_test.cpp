@@ -398,7 +398,8 @@ TEST_F(AreasTest, StatusShowsEveryGroupAsOneTable) {
     EXPECT_EQ(two[2], "5");
     EXPECT_EQ(two[3], "0");
     EXPECT_EQ(two[5], "done, 1 gated");
-    EXPECT_EQ(three, Strings({"alt.three", Area("three").c_str(), "-", "not there yet", "-", "no run yet", "-", "0"}));
+    // The list made its area, the feed's from then on: an empty history.
+    EXPECT_EQ(three, Strings({"alt.three", Area("three").c_str(), "-", "not there yet", "-", "no run yet", "0", "0"}));
 }
 
 }  // namespace
