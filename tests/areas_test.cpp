@@ -210,8 +210,10 @@ TEST_F(AreasTest, AGroupNotThereYetWaitsQuietlyAndAMissingAreaIsMade) {
     Result r = Areas();
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "");
-    // The area is made for the tosser to find, with the tosser's mark.
-    EXPECT_EQ(List(Area("newarea")), std::vector<std::string>{"1.msg"});
+    // The area is made for the tosser to find, with the tosser's mark, and
+    // is the feed's at once: what the tosser writes before the group's
+    // first article is no area of its own.
+    EXPECT_EQ(List(Area("newarea")), (std::vector<std::string>{".peltrake-feed", "1.msg"}));
     EXPECT_EQ(ReadBytes(Area("newarea") + "/1.msg"), "");
     std::size_t seen = 0;
     EXPECT_EQ(NewLog(&seen), "made the area " + Area("newarea") + ", with an empty 1.msg (for " +
