@@ -61,9 +61,8 @@ protected:
         with.insert(with.end(), args.begin(), args.end());
         Result r = Run(with);
         if (r.status != 0) return r;
-        // Articles left out as too old, and an area of N.MSG names, are
-        // told even to a pipe.
-        if (r.out.find(" too old (") == std::string::npos && r.out.compare(0, 6, "Note: ") != 0) {
+        // Articles left out as too old are told even to a pipe.
+        if (r.out.find(" too old (") == std::string::npos) {
             EXPECT_EQ(r.out, "") << "a run that succeeds prints nothing to a pipe";
         } else {
             EXPECT_EQ(testutil::LogLines(ReadBytes(log).substr(before)), r.out);

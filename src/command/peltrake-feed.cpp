@@ -533,9 +533,9 @@ int Feed(const Options &o, Lines *out, bool *too_old) {
                         o.reset_to, QuietHook(), o.local,   o.dry_run, o.rebuild, CopyHook()};
     FeedReport report;
     FeedWaiting(request, o.wait, &report);
-    // Articles left out as too old, and an area tossers cannot see, are told
-    // even when the run is otherwise quiet.
-    *too_old = report.too_old > 0 || report.upper_case;
+    // Articles left out as too old are told even when the run is otherwise
+    // quiet.
+    *too_old = report.too_old > 0;
     // An area another run holds is passed over by a run of the list: the
     // next run of the list gates it.
     if (o.from_list && report.failure == kAreaInUse) return PassOver(o.group, o.area, out) ? kPassedOver : 1;
