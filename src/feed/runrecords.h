@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "feed/articleid.h"
-#include "feed/feedrun.h"
+#include "feed/feedreport.h"
 #include "feed/feedstate.h"
 #include "feed/history.h"
 #include "feed/msgprint.h"
