@@ -25,8 +25,8 @@ protected:
     // Makes a working file that holds text.
     TempFile Stage(const std::string &text) {
         TempFile t{-1, 0};
-        EXPECT_TRUE(CreateTemp(DosDir().c_str(), &t));
-        EXPECT_TRUE(WriteFile(t.handle, text.data(), text.size()));
+        EXPECT_TRUE(CreateTemp(DosDir().c_str(), &t, nullptr));
+        EXPECT_TRUE(WriteFile(t.handle, text.data(), text.size(), nullptr));
         return t;
     }
     testutil::TempDir drive;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/platform.h"
+
 // How long the history keeps an article, and the holes a number.
 const long long kKeepDays = 30;
 // The most stretches of holes a group keeps; the oldest go first.
@@ -54,6 +56,7 @@ struct FeedReport {
     // tells of (a DOS path, or a host path when reason_host), or empty.
     std::string reason_path;
     bool reason_host = false;
+    HostFailure reason = {};  // what the run's last failed host call said, and why
     bool first_feed = false;  // no entry for the group before this run
     bool state_replaced = false;  // reset or rebuild over a state that could not be read
     bool state_from_copy = false; // it went on from the state's copy

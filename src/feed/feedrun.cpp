@@ -75,7 +75,7 @@ bool RecordNamed(GateContext *c, const Anchor &anchor, const std::string &tail) 
     if (anchor.message != 0) text += AnchorRecord(anchor);
     text += tail;
     if (text.empty()) return true;
-    if (!AppendWhole(c->r->paths.pending, text)) return false;
+    if (!AppendWhole(c->r->paths.pending, text, &c->r->failure)) return false;
     c->unrecorded.clear();
     return true;
 }
@@ -126,6 +126,7 @@ uint32_t Highest(Run *r, bool *ok) {
     LastCounted none = {};
     Census c = ScanNumbered(r->paths.area, "*.MSG", &none);
     *ok = !c.failed;
+    if (c.failed) r->failure = c.failure;
     return c.Hi;
 }
 
@@ -134,7 +135,7 @@ uint32_t Highest(Run *r, bool *ok) {
 Anchor BaseAnchor(Run *r, uint32_t base) {
     Anchor a;
     std::vector<std::string> names;
-    if (base == 0 || !ListCounted(r->paths.area, "*.MSG", &names)) return a;
+    if (base == 0 || !ListCounted(r->paths.area, "*.MSG", &names, &r->failure)) return a;
     for (const std::string &n : names) {
         char path[kPathMax];
         DosPath(path, r->paths.area_dir, n.c_str());
@@ -172,7 +173,7 @@ FeedFailure BatchEnd(const FeedReport &rep, std::size_t gated, std::size_t of, F
 // After the gateway: what it named that is not recorded yet is recorded
 // (once its names are on stable storage), then the record completed.
 bool CompleteBatchRecord(Run *r, GateContext *gc, int status) {
-    if (status != 0 && !gc->unrecorded.empty() && !SyncDirectory(r->paths.area)) {
+    if (status != 0 && !gc->unrecorded.empty() && !SyncDirectory(r->paths.area, &r->failure)) {
         Fail(r, kAreaUnflushable, r->paths.area);
         return false;
     }
@@ -201,13 +202,13 @@ bool GateBatch(Run *r, Choice *c, const std::vector<BatchArticle> &articles) {
     // The articles' names in batch/ reach stable storage before the record
     // that lists them: a host that flushes one directory at a time would
     // otherwise lose them to a power cut, and a settle its prints.
-    if (!SyncNames(r->paths.batch)) {
-        ClearBatch(r->paths);
+    if (!SyncNames(r->paths.batch, &r->failure)) {
+        ClearBatch(r->paths, &r->failure);
         FileFailed(r, "batch");
         return false;
     }
-    if (!WriteWhole(r->paths.feed, r->paths.pending, FormatBatch(b))) {
-        ClearBatch(r->paths);
+    if (!WriteWhole(r->paths.feed, r->paths.pending, FormatBatch(b), &r->failure)) {
+        ClearBatch(r->paths, &r->failure);
         FileFailed(r, "batch.pending");
         return false;
     }
@@ -265,11 +266,11 @@ void DryRun(Run *r) {
 // area has no feed state yet); a first feed into an area that holds
 // messages goes no further unless told.
 bool OpenFeed(Run *r, bool *absent) {
-    if (!MakePaths(*r->req, &r->paths)) {
+    if (!MakePaths(*r->req, &r->paths, &r->failure)) {
         Fail(r, kPathsUnusable, nullptr);
         return false;
     }
-    int lock = LockDirectory(r->paths.area);
+    int lock = LockDirectory(r->paths.area, &r->failure);
     if (lock != 0) {
         Fail(r, lock > 0 ? kAreaInUse : kAreaUnreadable, nullptr);
         return false;
@@ -279,7 +280,7 @@ bool OpenFeed(Run *r, bool *absent) {
     r->has_state = !*absent;
     r->trusted_before = r->state.trusted;
     if (!*absent || r->req->gate_all || r->req->reset || r->req->rebuild) return true;
-    int holds = HoldsMessages(r->paths);
+    int holds = HoldsMessages(r->paths, &r->failure);
     if (holds == 0) return true;
     Fail(r, holds > 0 ? kAreaNotEmpty : kAreaUnreadable, holds > 0 ? nullptr : r->paths.area);
     return false;
@@ -290,7 +291,7 @@ bool OpenFeed(Run *r, bool *absent) {
 bool ReadyFeedDirectory(Run *r, bool absent) {
     if (absent && !MakeFeedDirectory(r)) return false;
     r->has_state = true;
-    if (PathKind(r->paths.batch) == kAbsent && !MakeDirectory(r->paths.batch)) {
+    if (PathKind(r->paths.batch, &r->failure) == kAbsent && !MakeDirectory(r->paths.batch, &r->failure)) {
         FileFailed(r, "batch");
         return false;
     }
@@ -325,7 +326,7 @@ void FeedNew(Run *r) {
         std::vector<BatchArticle> articles;
         Collect(r, &c, &at, &articles);
         if (StopRequested()) {
-            ClearBatch(r->paths);
+            ClearBatch(r->paths, &r->failure);
             if (rep->failure == kFeedDone) rep->failure = kStopped;
             return;
         }
@@ -385,10 +386,9 @@ void ForgetOld(Run *r) {
     long long cut = ForgetBefore(r);
     const HistoryRead &h = r->history;
     if (cut <= h.horizon + 86400 || h.oldest == 0 || h.oldest >= cut) return;
-    if (!ForgetHistory(r->paths.feed, r->paths.history, cut, r->buf->chunk)) {
-        HostFailure f;
-        TakeFailure(false, &f);
-    }
+    // A failure here is not told: the next such run tries again.
+    HostFailure untold;
+    ForgetHistory(r->paths.feed, r->paths.history, cut, r->buf->chunk, &untold);
 }
 
 // Who owns the feed's directory (or the area), when a file of it could not
@@ -396,7 +396,7 @@ void ForgetOld(Run *r) {
 void Owner(const FeedRequest &req, const char *feed, FeedReport *rep) {
     if (rep->failure != kFeedFileUnwritable && rep->failure != kBatchArticleUnwritable) return;
     std::string path = std::string(req.area) + PathSeparator() + ".peltrake-feed";
-    if (PathKind(feed) != kIsDirectory) path = req.area;
+    if (PathKind(feed, nullptr) != kIsDirectory) path = req.area;
     char owner[256], me[256];
     if (!OwnedByOther(path.c_str(), owner, me, sizeof owner)) return;
     rep->owner = owner;
@@ -418,6 +418,9 @@ void FeedRun(const FeedRequest &request, FeedReport *report) {
     Feed(&r);
     ForgetOld(&r);
     if (!r.dry) RecordEnd(&r);
+    // The reason a failure's line tells: what the last host call of the run
+    // that failed said.
+    report->reason = r.failure;
     Owner(request, r.paths.feed, report);
 }
 
@@ -449,32 +452,32 @@ void FeedStatus(const char *host_area, FeedStatusReport *report) {
     // Only the area's paths are wanted: the current directory stands in
     // for the group.
     FeedRequest req{".", host_area, false, false, false, 0, -1, false, true, false};
-    if (!MakePaths(req, &p)) {
+    if (!MakePaths(req, &p, nullptr)) {
         report->failure = kPathsUnusable;
         return;
     }
-    int kind = PathKind(p.feed);
+    int kind = PathKind(p.feed, nullptr);
     report->absent = kind == kAbsent;
     if (report->absent) return;
     std::string text;
-    if (kind != kIsDirectory || !ReadWhole(p.state, &text) || !ParseState(text, &report->state)) {
+    if (kind != kIsDirectory || !ReadWhole(p.state, &text, nullptr) || !ParseState(text, &report->state)) {
         report->failure = kStateUnreadable;
         return;
     }
     static char chunk[kChunkBytes];
     HistoryRead h;
-    if (ReadHistory(p.history, chunk, false, &h)) {
+    if (ReadHistory(p.history, chunk, false, &h, nullptr)) {
         report->history = h.entries;
-    } else if (!report->state.legacy.empty() || PathKind(p.history) == kAbsent) {
+    } else if (!report->state.legacy.empty() || PathKind(p.history, nullptr) == kAbsent) {
         // A state of an older form, its history not moved yet.
         report->history = report->state.legacy.size();
     } else {
         report->failure = kHistoryUnreadable;
         return;
     }
-    kind = PathKind(p.pending);
+    kind = PathKind(p.pending, nullptr);
     if (kind == kAbsent) return;
-    if (kind != kIsFile || !ReadWhole(p.pending, &text) || !ParseBatch(text, &report->batch)) {
+    if (kind != kIsFile || !ReadWhole(p.pending, &text, nullptr) || !ParseBatch(text, &report->batch)) {
         report->failure = kBatchUnreadable;
         return;
     }

@@ -23,12 +23,19 @@
 
 namespace {
 
-// The reason of the last call that failed, for TakeFailure: an errno value,
-// kNotRegular, kForeignLink, or 0 when it has been taken. Standard output
-// keeps its own. Process-wide, as errno is.
+// A failure as the calls tell it: an errno value, or one of the program's
+// own refusals.
 const int kNotRegular = -1, kForeignLink = -2;
-int last_error = 0, output_error = 0;
-void Keep(int error) { last_error = error; }
+
+void Describe(int error, HostFailure *f) {
+    f->kind = error == kNotRegular ? kNotRegularFailure : error == kForeignLink ? kForeignLinkFailure : kSystemFailure;
+    std::snprintf(f->text, sizeof f->text, "%s", f->kind == kSystemFailure ? std::strerror(error) : "");
+}
+
+// Tells the caller why its call failed, where it asked.
+void Keep(HostFailure *f, int error) {
+    if (f != nullptr) Describe(error, f);
+}
 
 const char kTempName[] = ".peltrake.tmp";
 
@@ -67,11 +74,11 @@ int DriveOfPath(const char *dos, const char **rest) {
 }
 
 // Maps a DOS path to its host path; false when it does not fit.
-bool HostPath(const char *dos, char *out) {
+bool HostPath(const char *dos, char *out, HostFailure *f) {
     const char *root = DriveRoot(DriveOfPath(dos, &dos));
     std::size_t n = std::strlen(root);
     if (n >= kHostPathMax) {
-        Keep(ENAMETOOLONG);
+        Keep(f, ENAMETOOLONG);
         return false;
     }
     std::memcpy(out, root, n);
@@ -79,7 +86,7 @@ bool HostPath(const char *dos, char *out) {
         char c = *dos == '\\' ? '/' : *dos;
         if (c == '/' && n > 0 && out[n - 1] == '/') continue;
         if (n + 1 >= kHostPathMax) {
-            Keep(ENAMETOOLONG);
+            Keep(f, ENAMETOOLONG);
             return false;
         }
         out[n++] = c;
@@ -90,11 +97,11 @@ bool HostPath(const char *dos, char *out) {
 
 // The working name in dir: ".peltrake.tmp", or for the named working file
 // of handle fd ".peltrake.FD.tmp", so that several can be open at once.
-bool TempPath(const char *dir, char *out, int fd = -1) {
-    if (!HostPath(dir, out)) return false;
+bool TempPath(const char *dir, char *out, HostFailure *f, int fd = -1) {
+    if (!HostPath(dir, out, f)) return false;
     std::size_t n = std::strlen(out);
     if (n + 16 + sizeof kTempName > kHostPathMax) {
-        Keep(ENAMETOOLONG);
+        Keep(f, ENAMETOOLONG);
         return false;
     }
     if (n == 0 || out[n - 1] != '/') out[n++] = '/';
@@ -140,7 +147,7 @@ bool TakeData(const Search &s, const dirent *e, ffblk *blk) {
     return true;
 }
 
-int NextEntry(ffblk *blk) {
+int NextEntry(ffblk *blk, HostFailure *f) {
     Search s;
     std::memcpy(&s, blk->ff_reserved, sizeof s);
     if (s.dir == nullptr) return kNoMore;
@@ -148,7 +155,7 @@ int NextEntry(ffblk *blk) {
     const dirent *e = readdir(s.dir);
     if (e == nullptr) {
         int result = errno == 0 ? kNoMore : kSearchFailed;
-        if (result == kSearchFailed) Keep(errno);
+        if (result == kSearchFailed) Keep(f, errno);
         closedir(s.dir);
         s.dir = nullptr;
         std::memcpy(blk->ff_reserved, &s, sizeof s);
@@ -165,7 +172,7 @@ int NextEntry(ffblk *blk) {
 
 }  // namespace
 
-int FindFirst(const char *dir, ffblk *blk, int want) {
+int FindFirst(const char *dir, ffblk *blk, int want, HostFailure *f) {
     Search s;
     std::memcpy(&s, blk->ff_reserved, sizeof s);
     if (s.dir != nullptr) closedir(s.dir);
@@ -173,22 +180,22 @@ int FindFirst(const char *dir, ffblk *blk, int want) {
     s.data = want == kListData;
     s.owner = 0;
     char host[kHostPathMax];
-    if (HostPath(dir, host)) {
+    if (HostPath(dir, host, f)) {
         s.dir = opendir(host);
         struct stat st;
         if (s.dir != nullptr && s.data && fstat(dirfd(s.dir), &st) != 0) {
             closedir(s.dir);
             s.dir = nullptr;
         }
-        if (s.dir == nullptr) Keep(errno);
+        if (s.dir == nullptr) Keep(f, errno);
         if (s.dir != nullptr && s.data) s.owner = st.st_uid;
     }
     std::memcpy(blk->ff_reserved, &s, sizeof s);
     if (s.dir == nullptr) return kSearchFailed;
-    return NextEntry(blk);
+    return NextEntry(blk, f);
 }
 
-int FindNext(ffblk *blk) { return NextEntry(blk); }
+int FindNext(ffblk *blk, HostFailure *f) { return NextEntry(blk, f); }
 
 namespace {
 
@@ -197,20 +204,20 @@ int lock_fd = -1;
 
 }  // namespace
 
-int LockDirectory(const char *dir) {
+int LockDirectory(const char *dir, HostFailure *f) {
     char host[kHostPathMax];
-    if (!HostPath(dir, host)) return -1;
+    if (!HostPath(dir, host, f)) return -1;
     // The descriptor stays open, and the lock held, until the process ends.
     int fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        Keep(errno);
+        Keep(f, errno);
         return -1;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
         if (lock_fd < 0) lock_fd = fd;
         return 0;
     }
-    Keep(errno);
+    Keep(f, errno);
     int held = errno == EWOULDBLOCK;
     close(fd);
     return held ? 1 : -1;
@@ -242,18 +249,18 @@ bool DirectoryOwnedBy(const char *host, uid_t uid) {
 // file the program's user can read (root's /etc/shadow) and have it copied
 // into a message. The file checked is the one opened, so swapping the link
 // meanwhile gains nothing. -1 with the reason kept.
-int OpenChecked(const char *host, struct stat *st) {
+int OpenChecked(const char *host, struct stat *st, HostFailure *f) {
     const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int fd = open(host, flags | O_NOFOLLOW);
     bool link = fd < 0 && errno == ELOOP;
     if (link) fd = open(host, flags);
     if (fd < 0) {
-        Keep(errno);
+        Keep(f, errno);
         return -1;
     }
     int error = fstat(fd, st) != 0 ? errno : link && !DirectoryOwnedBy(host, st->st_uid) ? kForeignLink : 0;
     if (error != 0) {
-        Keep(error);
+        Keep(f, error);
         close(fd);
         return -1;
     }
@@ -262,15 +269,15 @@ int OpenChecked(const char *host, struct stat *st) {
 
 }  // namespace
 
-int OpenRead(const char *path, long long *size) {
+int OpenRead(const char *path, long long *size, HostFailure *f) {
     char host[kHostPathMax];
-    if (!HostPath(path, host)) return -1;
+    if (!HostPath(path, host, f)) return -1;
     struct stat st;
-    int fd = OpenChecked(host, &st);
+    int fd = OpenChecked(host, &st, f);
     if (fd < 0) return -1;
     int error = S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? 0 : kNotRegular;
     if (error != 0) {
-        Keep(error);
+        Keep(f, error);
         close(fd);
         return -1;
     }
@@ -278,12 +285,12 @@ int OpenRead(const char *path, long long *size) {
     return fd;
 }
 
-long ReadFile(int handle, void *buf, std::size_t n) {
+long ReadFile(int handle, void *buf, std::size_t n, HostFailure *f) {
     for (;;) {
         ssize_t got = read(handle, buf, n);
         if (got >= 0) return static_cast<long>(got);
         if (errno != EINTR) {
-            Keep(errno);
+            Keep(f, errno);
             return -1;
         }
     }
@@ -350,7 +357,7 @@ int CreateNamed(const char *dir, const char *host) {
     // Whatever a killed run left at the handle's name is replaced, never
     // written through.
     char own[kHostPathMax];
-    if (!TempPath(dir, own, fd) || rename(host, own) != 0) {
+    if (!TempPath(dir, own, nullptr, fd) || rename(host, own) != 0) {
         int error = errno;
         unlink(host);
         close(fd);
@@ -384,27 +391,27 @@ bool Replaceable(const char *host) {
     return lstat(host, &st) != 0 || S_ISLNK(st.st_mode);
 }
 
-bool PublishUnnamed(int fd, const char *temp, const char *to, bool replace) {
+bool PublishUnnamed(int fd, const char *temp, const char *to, bool replace, HostFailure *f) {
     if (replace) {
         // Staged under the working name, so that the old file is replaced
         // whole by one rename.
         bool ok = LinkUnnamed(fd, temp) || (errno == EEXIST && unlink(temp) == 0 && LinkUnnamed(fd, temp));
-        if (!ok) Keep(errno);
+        if (!ok) Keep(f, errno);
         if (close(fd) != 0 && ok) {
-            Keep(errno);
+            Keep(f, errno);
             ok = false;
         }
         if (ok && rename(temp, to) == 0) return true;
-        if (ok) Keep(errno);
+        if (ok) Keep(f, errno);
         unlink(temp);
         return false;
     }
     bool ok = LinkUnnamed(fd, to);
     if (!ok && errno == EEXIST && Replaceable(to) && unlink(to) == 0) ok = LinkUnnamed(fd, to);
-    if (!ok) Keep(errno);
+    if (!ok) Keep(f, errno);
     if (close(fd) != 0 && ok) {
         // Some file systems report a failed write only here.
-        Keep(errno);
+        Keep(f, errno);
         unlink(to);
         ok = false;
     }
@@ -436,7 +443,7 @@ bool RenameNoReplace(const char *temp, const char *to) {
 
 // Gives the closed working file temp the name to; false with the working
 // file removed.
-bool RenameNamed(const char *temp, const char *to, bool replace) {
+bool RenameNamed(const char *temp, const char *to, bool replace, HostFailure *f) {
     bool ok;
     if (replace) {
         ok = rename(temp, to) == 0;
@@ -456,18 +463,18 @@ bool RenameNamed(const char *temp, const char *to, bool replace) {
             }
         }
     }
-    if (!ok) Keep(errno);
+    if (!ok) Keep(f, errno);
     if (!ok) unlink(temp);
     return ok;
 }
 
-bool PublishNamed(int fd, const char *temp, const char *to, bool replace) {
+bool PublishNamed(int fd, const char *temp, const char *to, bool replace, HostFailure *f) {
     if (replace) {
         // Closed first, so that a failed close leaves the old file whole;
         // on FAT the old entry keeps the old file's clusters and size until
         // the new file's inode is written back.
-        if (close(fd) == 0) return RenameNamed(temp, to, true);
-        Keep(errno);
+        if (close(fd) == 0) return RenameNamed(temp, to, true, f);
+        Keep(f, errno);
         unlink(temp);
         return false;
     }
@@ -475,12 +482,12 @@ bool PublishNamed(int fd, const char *temp, const char *to, bool replace) {
     // "flush" the close then writes this file's entry, size and all, before
     // it writes the disk out; closed first, the disk would be written out
     // with the name of the file published before it still empty.
-    if (!RenameNamed(temp, to, false)) {
+    if (!RenameNamed(temp, to, false, f)) {
         close(fd);
         return false;
     }
     if (close(fd) == 0) return true;
-    Keep(errno);
+    Keep(f, errno);
     unlink(to);
     return false;
 }
@@ -503,18 +510,18 @@ bool named_made = false;
 // One pass for the whole file system of dir, without a flush per file;
 // where working files are named, the directory's fsync after it empties the
 // disk's write cache too.
-bool SyncFileSystem(const char *dir) {
+bool SyncFileSystem(const char *dir, HostFailure *f) {
     char host[kHostPathMax];
-    if (!HostPath(dir, host)) return false;
+    if (!HostPath(dir, host, f)) return false;
     int fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        Keep(errno);
+        Keep(f, errno);
         return false;
     }
     bool ok = syncfs(fd) == 0 && (!named_made || fsync(fd) == 0);
-    if (!ok) Keep(errno);
+    if (!ok) Keep(f, errno);
     if (close(fd) != 0 && ok) {
-        Keep(errno);
+        Keep(f, errno);
         ok = false;
     }
     return ok;
@@ -522,12 +529,12 @@ bool SyncFileSystem(const char *dir) {
 
 // Counts off one working file of the batch ReadyTemps closed, named or
 // not, and flushes the names when it is time. False when that flush fails.
-bool CountOff(const char *dir, bool named) {
+bool CountOff(const char *dir, bool named, HostFailure *f) {
     --batch_left;
     if (named) ++names_unflushed;
     if (names_unflushed == 0 || (batch_left > 0 && names_unflushed < kNamesPerFlush)) return true;
     names_unflushed = 0;
-    return SyncFileSystem(dir);
+    return SyncFileSystem(dir, f);
 }
 
 }  // namespace
@@ -565,38 +572,38 @@ int RaiseHandleLimit(int n) {
     return room;
 }
 
-bool CreateTemp(const char *dir, TempFile *temp) {
+bool CreateTemp(const char *dir, TempFile *temp, HostFailure *f) {
     char host[kHostPathMax];
-    if (!HostPath(dir, host)) return false;
+    if (!HostPath(dir, host, f)) return false;
     if (!NamedOnly()) {
         temp->handle = open(host, O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
         temp->mode = kUnnamed;
         if (temp->handle >= 0) return true;
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            Keep(errno);
+            Keep(f, errno);
             return false;
         }
     }
     SweepOnce(host);
-    if (!TempPath(dir, host)) return false;
+    if (!TempPath(dir, host, f)) return false;
     temp->handle = CreateNamed(dir, host);
     temp->mode = kNamed;
     named_made = true;
-    if (temp->handle < 0) Keep(errno);
+    if (temp->handle < 0) Keep(f, errno);
     return temp->handle >= 0;
 }
 
-bool WriteFile(int handle, const void *buf, std::size_t n) {
+bool WriteFile(int handle, const void *buf, std::size_t n, HostFailure *f) {
     const char *p = static_cast<const char *>(buf);
     while (n > 0) {
         ssize_t put = write(handle, p, n);
         if (put < 0) {
             if (errno == EINTR) continue;
-            Keep(errno);
+            Keep(f, errno);
             return false;
         }
         if (put == 0) {
-            Keep(EIO);
+            Keep(f, EIO);
             return false;
         }
         p += put;
@@ -605,42 +612,42 @@ bool WriteFile(int handle, const void *buf, std::size_t n) {
     return true;
 }
 
-bool CloseFile(int handle) {
+bool CloseFile(int handle, HostFailure *f) {
     if (close(handle) == 0) return true;
-    Keep(errno);
+    Keep(f, errno);
     return false;
 }
 
-bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace) {
+bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace, HostFailure *f) {
     char staged[kHostPathMax], to[kHostPathMax];
-    if (!TempPath(dir, staged, temp.mode == kUnnamed ? -1 : temp.handle) || !HostPath(path, to)) {
+    if (!TempPath(dir, staged, f, temp.mode == kUnnamed ? -1 : temp.handle) || !HostPath(path, to, f)) {
         DiscardTemp(temp, dir);
         return false;
     }
-    if (temp.mode == kNamed) return PublishNamed(temp.handle, staged, to, replace);
-    if (temp.mode == kUnnamed) return PublishUnnamed(temp.handle, staged, to, replace);
-    bool ok = RenameNamed(staged, to, replace);
-    if (CountOff(dir, ok) || !ok) return ok;
+    if (temp.mode == kNamed) return PublishNamed(temp.handle, staged, to, replace, f);
+    if (temp.mode == kUnnamed) return PublishUnnamed(temp.handle, staged, to, replace, f);
+    bool ok = RenameNamed(staged, to, replace, f);
+    if (CountOff(dir, ok, f) || !ok) return ok;
     // The names are not on disk: this one is taken back, as if it had failed.
     unlink(to);
     return false;
 }
 
-bool NameFree(const char *path) {
+bool NameFree(const char *path, HostFailure *f) {
     char host[kHostPathMax];
-    if (!HostPath(path, host) || Replaceable(host)) return true;
-    Keep(EEXIST);
+    if (!HostPath(path, host, nullptr) || Replaceable(host)) return true;
+    Keep(f, EEXIST);
     return false;
 }
 
 void DiscardTemp(TempFile temp, const char *dir) {
     if (temp.mode != kNamedClosed) close(temp.handle);
     char host[kHostPathMax];
-    if (temp.mode != kUnnamed && TempPath(dir, host, temp.handle)) unlink(host);
-    if (temp.mode == kNamedClosed) CountOff(dir, false);
+    if (temp.mode != kUnnamed && TempPath(dir, host, nullptr, temp.handle)) unlink(host);
+    if (temp.mode == kNamedClosed) CountOff(dir, false, nullptr);
 }
 
-bool ReadyTemps(const char *, TempFile *temp, int n) {
+bool ReadyTemps(const char *, TempFile *temp, int n, HostFailure *f) {
     bool ok = true;
     for (int k = 0; k < n; ++k) {
         if (temp[k].mode != kNamed) continue;
@@ -648,7 +655,7 @@ bool ReadyTemps(const char *, TempFile *temp, int n) {
         temp[k].mode = kNamedClosed;
         ++batch_left;
         if (close(temp[k].handle) != 0 && ok) {
-            Keep(errno);
+            Keep(f, errno);
             ok = false;
         }
     }
@@ -657,10 +664,10 @@ bool ReadyTemps(const char *, TempFile *temp, int n) {
 
 // The data of every working file open in dir, in one pass: a flush per
 // file costs ten times the run on ext4.
-bool SyncTemps(const char *dir) { return SyncFileSystem(dir); }
+bool SyncTemps(const char *dir, HostFailure *f) { return SyncFileSystem(dir, f); }
 
 // The names given and the data of every message of the run.
-bool SyncDirectory(const char *dir) { return SyncFileSystem(dir); }
+bool SyncDirectory(const char *dir, HostFailure *f) { return SyncFileSystem(dir, f); }
 
 void SetTimeZone() {
     // With TZ unset the C library looks at the zone file on every tzset, so
@@ -689,7 +696,7 @@ void Pause(int ms) {
     nanosleep(&t, nullptr);
 }
 
-bool LocalCalendar(long long seconds, std::tm *tm, int *utc_offset) {
+bool LocalCalendar(long long seconds, std::tm *tm, int *utc_offset, HostFailure *) {
     std::time_t now = static_cast<std::time_t>(seconds);
     if (localtime_r(&now, tm) == nullptr) return false;
     *utc_offset = static_cast<int>(tm->tm_gmtoff / 60);
@@ -698,42 +705,25 @@ bool LocalCalendar(long long seconds, std::tm *tm, int *utc_offset) {
 
 void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
 
-bool WriteStandardOutput(const char *text, std::size_t n) {
+bool WriteStandardOutput(const char *text, std::size_t n, HostFailure *f) {
     if (std::fwrite(text, 1, n, stdout) == n) return true;
-    output_error = errno;
+    Keep(f, errno);
     return false;
 }
 
-bool FlushStandardOutput() {
+bool FlushStandardOutput(HostFailure *f) {
     if (std::fflush(stdout) == 0) return true;
-    output_error = errno;
+    Keep(f, errno);
     return false;
 }
 
-bool CloseStandardOutput() {
-    bool ok = FlushStandardOutput();
+bool CloseStandardOutput(HostFailure *f) {
+    bool ok = FlushStandardOutput(f);
     if (std::fclose(stdout) != 0 && ok) {
-        output_error = errno;
+        Keep(f, errno);
         ok = false;
     }
     return ok;
-}
-
-namespace {
-
-void Describe(int error, HostFailure *f) {
-    f->kind = error == kNotRegular ? kNotRegularFailure : error == kForeignLink ? kForeignLinkFailure : kSystemFailure;
-    std::snprintf(f->text, sizeof f->text, "%s", f->kind == kSystemFailure ? std::strerror(error) : "");
-}
-
-}  // namespace
-
-bool TakeFailure(bool output, HostFailure *f) {
-    int *kept = output ? &output_error : &last_error;
-    if (*kept == 0) return false;
-    Describe(*kept, f);
-    *kept = 0;
-    return true;
 }
 
 bool DriveReached(const char *path, HostFailure *f, char *letter, char *root, std::size_t n) {
@@ -749,9 +739,7 @@ bool DriveReached(const char *path, HostFailure *f, char *letter, char *root, st
 
 bool ShownPath(const char *path, char *out, std::size_t n) {
     char host[kHostPathMax];
-    int kept = last_error;
-    bool ok = HostPath(path, host) && std::strlen(host) < n;
-    last_error = kept;
+    bool ok = HostPath(path, host, nullptr) && std::strlen(host) < n;
     if (ok) std::memcpy(out, host, std::strlen(host) + 1);
     return ok;
 }
@@ -760,15 +748,15 @@ void WriteStandardError(const char *text, std::size_t n) {
     if (n > 0) std::fwrite(text, 1, n, stderr);
 }
 
-bool HostFullPath(const char *host_path, char *out, std::size_t n) {
+bool HostFullPath(const char *host_path, char *out, std::size_t n, HostFailure *f) {
     char full[PATH_MAX];
     if (realpath(host_path, full) == nullptr) {
-        Keep(errno);
+        Keep(f, errno);
         return false;
     }
     std::size_t len = std::strlen(full);
     if (len >= n) {
-        Keep(ENAMETOOLONG);
+        Keep(f, ENAMETOOLONG);
         return false;
     }
     std::memcpy(out, full, len + 1);
@@ -779,11 +767,11 @@ bool IsAbsoluteHostPath(const char *host_path) { return host_path[0] == '/'; }
 
 const char *OnDriveC(const char *arg) { return arg; }
 
-bool SetDrive(char letter, const char *host_dir) {
+bool SetDrive(char letter, const char *host_dir, HostFailure *f) {
     int drive = DriveOf(letter);
     std::size_t n = std::strlen(host_dir);
     if (drive < 0 || n >= kHostPathMax) {
-        Keep(drive < 0 ? ENOENT : ENAMETOOLONG);
+        Keep(f, drive < 0 ? ENOENT : ENAMETOOLONG);
         return false;
     }
     if (drive == 0) drive_c_read = true;
@@ -791,24 +779,24 @@ bool SetDrive(char letter, const char *host_dir) {
     return true;
 }
 
-long ReadAt(int handle, long long offset, void *buf, std::size_t n) {
+long ReadAt(int handle, long long offset, void *buf, std::size_t n, HostFailure *f) {
     for (;;) {
         ssize_t got = pread(handle, buf, n, static_cast<off_t>(offset));
         if (got >= 0) return static_cast<long>(got);
         if (errno != EINTR) {
-            Keep(errno);
+            Keep(f, errno);
             return -1;
         }
     }
 }
 
-int LinkFile(const char *from, const char *path) {
+int LinkFile(const char *from, const char *path, HostFailure *f) {
     char host_from[kHostPathMax], to[kHostPathMax];
-    if (!HostPath(from, host_from) || !HostPath(path, to)) return kLinkFailed;
+    if (!HostPath(from, host_from, f) || !HostPath(path, to, f)) return kLinkFailed;
     // The file linked is the one opened and checked as OpenRead checks it,
     // through its descriptor, not whatever the name leads to by then.
     struct stat st;
-    int fd = OpenChecked(host_from, &st);
+    int fd = OpenChecked(host_from, &st, f);
     if (fd < 0) return kLinkFailed;
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
@@ -816,59 +804,59 @@ int LinkFile(const char *from, const char *path) {
     if (linkat(AT_FDCWD, self, AT_FDCWD, to, AT_SYMLINK_FOLLOW) != 0) {
         // ENOENT: no /proc to link through; the caller copies instead.
         bool cannot = errno == EXDEV || errno == EPERM || errno == EMLINK || errno == EOPNOTSUPP || errno == ENOENT;
-        if (!cannot) Keep(errno);
+        if (!cannot) Keep(f, errno);
         result = cannot ? kCannotLink : kLinkFailed;
     }
     close(fd);
     return result;
 }
 
-bool FlushFile(int handle) {
+bool FlushFile(int handle, HostFailure *f) {
     for (;;) {
         if (fsync(handle) == 0) return true;
         if (errno != EINTR) {
-            Keep(errno);
+            Keep(f, errno);
             return false;
         }
     }
 }
 
-int OpenAppend(const char *path) {
+int OpenAppend(const char *path, HostFailure *f) {
     char host[kHostPathMax];
-    if (!HostPath(path, host)) return -1;
+    if (!HostPath(path, host, f)) return -1;
     int fd = open(host, O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) Keep(errno);
+    if (fd < 0) Keep(f, errno);
     return fd;
 }
 
-bool SyncNames(const char *dir) {
+bool SyncNames(const char *dir, HostFailure *f) {
     char host[kHostPathMax];
-    if (!HostPath(dir, host)) return false;
+    if (!HostPath(dir, host, f)) return false;
     int fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        Keep(errno);
+        Keep(f, errno);
         return false;
     }
-    bool ok = FlushFile(fd);
+    bool ok = FlushFile(fd, f);
     close(fd);
     return ok;
 }
 
-bool RemoveFile(const char *path) {
+bool RemoveFile(const char *path, HostFailure *f) {
     char host[kHostPathMax];
-    if (!HostPath(path, host)) return false;
+    if (!HostPath(path, host, f)) return false;
     if (unlink(host) == 0 || errno == ENOENT) return true;
-    Keep(errno);
+    Keep(f, errno);
     return false;
 }
 
-int PathKind(const char *path) {
+int PathKind(const char *path, HostFailure *f) {
     char host[kHostPathMax];
-    if (!HostPath(path, host)) return kKindUnknown;
+    if (!HostPath(path, host, f)) return kKindUnknown;
     struct stat st;
     if (lstat(host, &st) != 0) {
         if (errno == ENOENT) return kAbsent;
-        Keep(errno);
+        Keep(f, errno);
         return kKindUnknown;
     }
     if (S_ISREG(st.st_mode)) return kIsFile;
@@ -876,43 +864,43 @@ int PathKind(const char *path) {
     return kIsOther;
 }
 
-bool MakeDirectory(const char *path) {
+bool MakeDirectory(const char *path, HostFailure *f) {
     char host[kHostPathMax];
-    if (!HostPath(path, host)) return false;
+    if (!HostPath(path, host, f)) return false;
     if (mkdir(host, 0777) == 0) return true;
-    Keep(errno);
+    Keep(f, errno);
     return false;
 }
 
-bool RemoveDirectory(const char *path) {
+bool RemoveDirectory(const char *path, HostFailure *f) {
     char host[kHostPathMax];
-    if (!HostPath(path, host)) return false;
+    if (!HostPath(path, host, f)) return false;
     if (rmdir(host) == 0 || errno == ENOENT) return true;
-    Keep(errno);
+    Keep(f, errno);
     return false;
 }
 
-bool RenameFile(const char *from, const char *to) {
+bool RenameFile(const char *from, const char *to, HostFailure *f) {
     char a[kHostPathMax], b[kHostPathMax];
-    if (!HostPath(from, a) || !HostPath(to, b)) return false;
+    if (!HostPath(from, a, f) || !HostPath(to, b, f)) return false;
     if (rename(a, b) == 0) return true;
-    Keep(errno);
+    Keep(f, errno);
     return false;
 }
 
-bool IsHostDirectory(const char *host_dir) {
+bool IsHostDirectory(const char *host_dir, HostFailure *f) {
     DIR *d = opendir(host_dir);
     if (d == nullptr) {
-        Keep(errno);
+        Keep(f, errno);
         return false;
     }
     closedir(d);
     return true;
 }
 
-int OpenHostAppend(const char *host_path) {
+int OpenHostAppend(const char *host_path, HostFailure *f) {
     int fd = open(host_path, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) Keep(errno);
+    if (fd < 0) Keep(f, errno);
     return fd;
 }
 

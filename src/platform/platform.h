@@ -5,13 +5,25 @@
 // program makes of failures, names and drives is above this, in src/host/.
 // Handles are small non-negative integers; -1 is none. One host file
 // implements this for each kind of host, and the build picks it: linux.cpp
-// for Linux, windows.cpp for Windows. Every call here that fails keeps what
-// failed, for TakeFailure.
+// for Linux, windows.cpp for Windows. Every call here that can fail takes a
+// HostFailure *f last: when the call fails it fills *f with what failed and
+// why (f may be null where the caller has no use for it), and leaves it
+// alone otherwise.
 #ifndef PELTRAKE_PLATFORM_H
 #define PELTRAKE_PLATFORM_H
 
 #include <cstddef>
 #include <ctime>
+
+// What a failed call says: kSystemFailure with the system's message in text
+// (the C library's where the host's error has an errno value, as on Linux),
+// or one of the refusals of OpenRead and FindFirst, whose words are the
+// program's own (src/host/reason.h). kNoFailure: nothing failed.
+enum { kNoFailure = 0, kSystemFailure = 1, kNotRegularFailure = 2, kForeignLinkFailure = 3 };
+struct HostFailure {
+    int kind;
+    char text[1024];
+};
 
 // The DOS directory-search record. ff_reserved keeps the host's search state
 // between FindFirst and FindNext; the program reads ff_name and ff_attrib,
@@ -46,27 +58,27 @@ enum { kListKinds = 0, kListData = 1 };
 // (src/host/names.h). Returns kFound and fills the record as want says,
 // kNoMore leaving the record's name and attribute as they were, or
 // kSearchFailed when dir cannot be read.
-int FindFirst(const char *dir, struct ffblk *blk, int want = kListKinds);
+int FindFirst(const char *dir, struct ffblk *blk, int want, HostFailure *f);
 
 // Continues the listing FindFirst started; results as FindFirst. The search
 // is closed once it returns anything but kFound.
-int FindNext(struct ffblk *blk);
+int FindNext(struct ffblk *blk, HostFailure *f);
 
 // Locks the message area dir for this run, held until the process ends, so
 // that no other run works on it meanwhile (the host chooses how). Returns 0
 // when held, 1 when another run holds it, -1 when dir cannot be opened as a
 // directory.
-int LockDirectory(const char *dir);
+int LockDirectory(const char *dir, HostFailure *f);
 
 // Opens path for reading when it is a regular file, without blocking. A
 // symbolic link counts as what it points to only where that is a file owned
 // by the owner of the directory that holds the link (a host without such
 // owners follows links as they are); any other link is refused, with its
-// reason kept. Returns a handle and its size in *size, or -1.
-int OpenRead(const char *path, long long *size);
+// reason in f. Returns a handle and its size in *size, or -1.
+int OpenRead(const char *path, long long *size, HostFailure *f);
 
 // Reads up to n bytes. Returns the count, 0 at end of file, -1 on error.
-long ReadFile(int handle, void *buf, std::size_t n);
+long ReadFile(int handle, void *buf, std::size_t n, HostFailure *f);
 
 // Lets the process hold n handles open at once where the host allows it
 // (raising the soft limit towards the hard one). Returns how many it may
@@ -86,26 +98,26 @@ struct TempFile {
 // host can, otherwise under a hidden name that no census counts. Several may
 // be open at once (as many as RaiseHandleLimit allows). Returns false when it
 // cannot be created.
-bool CreateTemp(const char *dir, TempFile *temp);
+bool CreateTemp(const char *dir, TempFile *temp, HostFailure *f);
 
 // Writes all n bytes. Returns false when any could not be written.
-bool WriteFile(int handle, const void *buf, std::size_t n);
+bool WriteFile(int handle, const void *buf, std::size_t n, HostFailure *f);
 
 // Closes a handle. Returns false when the close reports an error.
-bool CloseFile(int handle);
+bool CloseFile(int handle, HostFailure *f);
 
 // Gives the working file temp of dir the name path (in dir) and closes it.
 // When replace is false an existing file at path is never overwritten (a
 // symbolic link there is replaced, not followed). Returns false, with the
 // working file removed and nothing at path changed, when it cannot.
-bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace);
+bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace, HostFailure *f);
 
 // Whether PublishTemp without replace could give a file the name path:
 // true when nothing holds it (or it cannot be looked at: the naming then
 // meets the same obstacle) or a symbolic link does, which would be
-// replaced; false, with "File exists" kept as the reason, when anything
+// replaced; false, with "File exists" as the reason, when anything
 // else holds it, in whatever letter case the host takes for the same name.
-bool NameFree(const char *path);
+bool NameFree(const char *path, HostFailure *f);
 
 // Closes the working file temp of dir and removes it.
 void DiscardTemp(TempFile temp, const char *dir);
@@ -114,7 +126,7 @@ void DiscardTemp(TempFile temp, const char *dir);
 // storage, so that a name PublishTemp gives one afterwards never outlasts a
 // power loss without its data. (A host may flush each working file as it is
 // published instead.) Returns false when that fails.
-bool SyncTemps(const char *dir);
+bool SyncTemps(const char *dir, HostFailure *f);
 
 // Readies the working files temp[0..n) of dir, after SyncTemps, to be named
 // in that order by PublishTemp or removed by DiscardTemp, each exactly once.
@@ -122,13 +134,13 @@ bool SyncTemps(const char *dir);
 // flushes the names every few hundred and after the last, so that no name
 // reaches the disk before its file's size does. Returns false when a close
 // fails (the files are still for DiscardTemp then).
-bool ReadyTemps(const char *dir, TempFile *temp, int n);
+bool ReadyTemps(const char *dir, TempFile *temp, int n, HostFailure *f);
 
 // After true, every file published in dir so far is on stable storage under
 // its name. Hosts differ in how: one flush of dir's whole file system, or
 // each file flushed as it is published and then dir itself. Returns false
 // when that cannot be made sure of.
-bool SyncDirectory(const char *dir);
+bool SyncDirectory(const char *dir, HostFailure *f);
 
 // Reads the time zone from TZ again (the host's zone when TZ is unset).
 void SetTimeZone();
@@ -145,7 +157,7 @@ void Pause(int ms);
 // Converts seconds since 1970 to the C library's calendar record in the
 // local zone last set, and that zone's offset then (minutes east of UTC).
 // False when the host cannot convert it (*tm is then unspecified).
-bool LocalCalendar(long long seconds, std::tm *tm, int *utc_offset);
+bool LocalCalendar(long long seconds, std::tm *tm, int *utc_offset, HostFailure *f);
 
 // Lets a write to a pipe whose reader has gone fail with an error instead of
 // ending the process; hosts without such a signal have nothing to do.
@@ -154,27 +166,10 @@ void IgnoreBrokenPipe();
 // Standard output, through the C library's buffer. WriteStandardOutput
 // writes n bytes, FlushStandardOutput hands on what is buffered, and
 // CloseStandardOutput does that and closes it. Each returns false when some
-// text could not be handed on; the reason is kept as for the calls above.
-bool WriteStandardOutput(const char *text, std::size_t n);
-bool FlushStandardOutput();
-bool CloseStandardOutput();
-
-// What a failed call kept: kSystemFailure with the system's message in text
-// (the C library's where the host's error has an errno value, as on Linux),
-// or one of the refusals of OpenRead and FindFirst, whose words are the
-// program's own (src/host/reason.h).
-enum { kNoFailure = 0, kSystemFailure = 1, kNotRegularFailure = 2, kForeignLinkFailure = 3 };
-struct HostFailure {
-    int kind;
-    char text[1024];
-};
-
-// Takes the failure kept by the last call declared here that failed
-// (output false) or by standard output's own calls (output true), which
-// keep theirs apart so that neither hides the other. False, and nothing
-// taken, when none has failed since the last take: each failure is told
-// once.
-bool TakeFailure(bool output, HostFailure *f);
+// text could not be handed on.
+bool WriteStandardOutput(const char *text, std::size_t n, HostFailure *f);
+bool FlushStandardOutput(HostFailure *f);
+bool CloseStandardOutput(HostFailure *f);
 
 // Whether the host directory of the drive path is on can be reached; when
 // not, the failure why in *f, the drive's letter (upper case) in *letter
@@ -200,10 +195,10 @@ void WriteStandardError(const char *text, std::size_t n);
 
 // Maps the DOS drive letter (C, or one of kDriveLetters) to the host
 // directory host_dir (as the user gives it, or resolved); a later call for
-// the same letter maps it anew. False, with the reason kept, when host_dir
+// the same letter maps it anew. False, with the reason in f, when host_dir
 // cannot be taken as a path of this host or the letter is none of these.
 const char kDriveLetters[] = "CDEF";
-bool SetDrive(char letter, const char *host_dir);
+bool SetDrive(char letter, const char *host_dir, HostFailure *f);
 
 // Room for a host path written out as text: 4096 units of the host's own
 // paths (UTF-16 on Windows), up to three bytes each in UTF-8.
@@ -211,7 +206,7 @@ const std::size_t kHostPathText = 4096 * 3;
 
 // The resolved absolute form of host_path into out (n bytes); false when it
 // cannot be resolved or does not fit.
-bool HostFullPath(const char *host_path, char *out, std::size_t n);
+bool HostFullPath(const char *host_path, char *out, std::size_t n, HostFailure *f);
 
 // The directory a command-line argument names below drive C, as the DOS
 // paths take it: on Windows a leading "C:" (either case), with the "\" or
@@ -226,7 +221,7 @@ bool IsAbsoluteHostPath(const char *host_path);
 // Reads up to n bytes at offset, wherever ReadFile has left the handle
 // (whose position it may move: a reader takes one or the other). Returns
 // the count, 0 past the end, -1 on error.
-long ReadAt(int handle, long long offset, void *buf, std::size_t n);
+long ReadAt(int handle, long long offset, void *buf, std::size_t n, HostFailure *f);
 
 enum { kLinked = 0, kCannotLink = 1, kLinkFailed = -1 };
 
@@ -235,46 +230,46 @@ enum { kLinked = 0, kCannotLink = 1, kLinkFailed = -1 };
 // kCannotLink when the file systems do not allow it (different file
 // systems, no hard links), so that the caller copies instead; kLinkFailed
 // when the source is gone or path cannot be made.
-int LinkFile(const char *from, const char *path);
+int LinkFile(const char *from, const char *path, HostFailure *f);
 
 // Writes the data of an open file to stable storage. False when that fails.
-bool FlushFile(int handle);
+bool FlushFile(int handle, HostFailure *f);
 
 // Opens the existing file path for appending (every write goes to its
 // end). A handle, or -1.
-int OpenAppend(const char *path);
+int OpenAppend(const char *path, HostFailure *f);
 
 // Puts the names made and removed in directory dir so far on stable storage,
 // and nothing else (the data of its files is for FlushFile). False when that
 // fails.
-bool SyncNames(const char *dir);
+bool SyncNames(const char *dir, HostFailure *f);
 
 // Removes the file path. True when it is gone, also when it was not there.
-bool RemoveFile(const char *path);
+bool RemoveFile(const char *path, HostFailure *f);
 
 enum { kAbsent = 0, kIsFile = 1, kIsDirectory = 2, kIsOther = 3, kKindUnknown = -1 };
 
 // What path is: absent, a regular file, a directory, something else (a
 // symbolic link among them), or unknown (it cannot be examined).
-int PathKind(const char *path);
+int PathKind(const char *path, HostFailure *f);
 
 // Creates directory path. True when made, false otherwise (also when it
 // exists).
-bool MakeDirectory(const char *path);
+bool MakeDirectory(const char *path, HostFailure *f);
 
 // Removes the empty directory path. True when it is gone, also when it was
 // not there.
-bool RemoveDirectory(const char *path);
+bool RemoveDirectory(const char *path, HostFailure *f);
 
 // Renames from to to (both DOS paths on one file system), replacing a file
 // or empty directory there. False when it cannot.
-bool RenameFile(const char *from, const char *to);
+bool RenameFile(const char *from, const char *to, HostFailure *f);
 
 // Whether host_dir is a directory that can be listed.
-bool IsHostDirectory(const char *host_dir);
+bool IsHostDirectory(const char *host_dir, HostFailure *f);
 
 // Opens the host file host_path for appending, creating it. A handle, or -1.
-int OpenHostAppend(const char *host_path);
+int OpenHostAppend(const char *host_path, HostFailure *f);
 
 // From now on SIGTERM and SIGINT (or the host's like) only set the flag that
 // StopRequested reads.

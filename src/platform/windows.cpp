@@ -24,16 +24,13 @@
 
 namespace {
 
-// The reason of the last call that failed, for TakeFailure: a C runtime
-// errno value where Windows' error maps to one (the reasons then read as on
-// Linux), else the Windows error code itself; none when it has been taken.
-// Standard output keeps its own. Process-wide, as GetLastError is per
-// thread and the program has one.
+// Why a call failed: a C runtime errno value where Windows' error maps to
+// one (the reasons then read as on Linux), else the Windows error code
+// itself.
 struct Failure {
     int errnum;
     DWORD code;
 };
-Failure last_error = {0, 0}, output_error = {0, 0};
 const int kNotRegular = -1;
 
 // errno for the Windows errors the calls here meet, as the C runtime maps
@@ -78,10 +75,17 @@ int ErrnoOf(DWORD code) {
     }
 }
 
-void Keep(DWORD code) { last_error = {ErrnoOf(code), code}; }
-void KeepErrno(int errnum) { last_error = {errnum, 0}; }
-// The calling thread's last Windows error.
-void KeepLast() { Keep(GetLastError()); }
+void Describe(Failure f, HostFailure *out);
+
+// Tells the caller why its call failed, where it asked: a Windows error, an
+// errno value, or the calling thread's last Windows error.
+void Keep(HostFailure *f, DWORD code) {
+    if (f != nullptr) Describe(Failure{ErrnoOf(code), code}, f);
+}
+void KeepErrno(HostFailure *f, int errnum) {
+    if (f != nullptr) Describe(Failure{errnum, 0}, f);
+}
+void KeepLast(HostFailure *f) { Keep(f, GetLastError()); }
 
 const wchar_t kTempName[] = L".peltrake.tmp";
 // Host paths in UTF-16 units; no UTF-8 text converts to more units than it
@@ -94,7 +98,7 @@ const int kMaxFiles = 2048;
 HANDLE files[kMaxFiles];
 bool used[kMaxFiles];
 
-int AddFile(HANDLE h) {
+int AddFile(HANDLE h, HostFailure *f) {
     for (int k = 0; k < kMaxFiles; ++k) {
         if (!used[k]) {
             used[k] = true;
@@ -103,7 +107,7 @@ int AddFile(HANDLE h) {
         }
     }
     CloseHandle(h);
-    KeepErrno(EMFILE);
+    KeepErrno(f, EMFILE);
     return -1;
 }
 
@@ -112,15 +116,15 @@ HANDLE FileOf(int handle) {
     return files[handle];
 }
 
-bool DropFile(int handle) {
+bool DropFile(int handle, HostFailure *f) {
     HANDLE h = FileOf(handle);
     if (h == INVALID_HANDLE_VALUE) {
-        KeepErrno(EBADF);
+        KeepErrno(f, EBADF);
         return false;
     }
     used[handle] = false;
     if (CloseHandle(h)) return true;
-    KeepLast();
+    KeepLast(f);
     return false;
 }
 
@@ -221,11 +225,11 @@ int DriveOfPath(const char *dos, const char **rest) {
 // Maps a DOS path to its host path; false when it does not fit or is not
 // UTF-8. "\\?\" paths are taken literally by Windows, so the components
 // "." and ".." are resolved here, and empty ones dropped.
-bool HostPath(const char *dos, wchar_t *out) {
+bool HostPath(const char *dos, wchar_t *out, HostFailure *f) {
     const wchar_t *root = DriveRoot(DriveOfPath(dos, &dos));
     std::size_t n = std::wcslen(root);
     if (n == 0) {
-        Keep(ERROR_BAD_PATHNAME);
+        Keep(f, ERROR_BAD_PATHNAME);
         return false;
     }
     std::wmemcpy(out, root, n);
@@ -241,12 +245,12 @@ bool HostPath(const char *dos, wchar_t *out) {
             if (n > base) --n;
         } else if (len > 0 && !(len == 1 && dos[0] == '.')) {
             if (n + 2 >= kHostPathMax) {
-                Keep(ERROR_FILENAME_EXCED_RANGE);
+                Keep(f, ERROR_FILENAME_EXCED_RANGE);
                 return false;
             }
             out[n++] = L'\\';
             if (!Widen(dos, len, out + n, kHostPathMax - n)) {
-                Keep(GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ERROR_FILENAME_EXCED_RANGE
+                Keep(f, GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ERROR_FILENAME_EXCED_RANGE
                                                                    : ERROR_NO_UNICODE_TRANSLATION);
                 return false;
             }
@@ -257,7 +261,7 @@ bool HostPath(const char *dos, wchar_t *out) {
     if (n == base) {
         // The root itself: a drive root keeps its "\".
         if (n + 2 >= kHostPathMax) {
-            Keep(ERROR_FILENAME_EXCED_RANGE);
+            Keep(f, ERROR_FILENAME_EXCED_RANGE);
             return false;
         }
         out[n++] = L'\\';
@@ -267,11 +271,11 @@ bool HostPath(const char *dos, wchar_t *out) {
 }
 
 // dir's host path followed by "\" and name.
-bool HostPathIn(const char *dir, const wchar_t *name, wchar_t *out) {
+bool HostPathIn(const char *dir, const wchar_t *name, wchar_t *out, HostFailure *f) {
     wchar_t host[kHostPathMax];
-    if (!HostPath(dir, host)) return false;
+    if (!HostPath(dir, host, f)) return false;
     if (Join(host, name, out)) return true;
-    Keep(ERROR_FILENAME_EXCED_RANGE);
+    Keep(f, ERROR_FILENAME_EXCED_RANGE);
     return false;
 }
 
@@ -367,7 +371,7 @@ void EndSearch(ffblk *blk, Search *s) {
     std::memcpy(blk->ff_reserved, s, sizeof *s);
 }
 
-int NextEntry(ffblk *blk) {
+int NextEntry(ffblk *blk, HostFailure *f) {
     Search s;
     std::memcpy(&s, blk->ff_reserved, sizeof s);
     if (s.find == nullptr) return kNoMore;
@@ -377,20 +381,20 @@ int NextEntry(ffblk *blk) {
     }
     DWORD e = GetLastError();
     int result = e == ERROR_NO_MORE_FILES ? kNoMore : kSearchFailed;
-    if (result == kSearchFailed) Keep(e);
+    if (result == kSearchFailed) Keep(f, e);
     EndSearch(blk, &s);
     return result;
 }
 
 }  // namespace
 
-int FindFirst(const char *dir, ffblk *blk, int want) {
+int FindFirst(const char *dir, ffblk *blk, int want, HostFailure *f) {
     Search s;
     std::memcpy(&s, blk->ff_reserved, sizeof s);
     if (s.find != nullptr) EndSearch(blk, &s);
     s.data = want == kListData;
     wchar_t pattern[kHostPathMax];
-    if (!HostPath(dir, search_dir) || !HostPathIn(dir, L"*", pattern)) return kSearchFailed;
+    if (!HostPath(dir, search_dir, f) || !HostPathIn(dir, L"*", pattern, f)) return kSearchFailed;
     // Every entry, matched by its long name in the census: Windows patterns
     // also match through 8.3 aliases, and under wine "*." matches anything.
     WIN32_FIND_DATAW data;
@@ -401,16 +405,16 @@ int FindFirst(const char *dir, ffblk *blk, int want) {
         DWORD e = GetLastError();
         if (e == ERROR_FILE_NOT_FOUND) return kNoMore;
         // A file where the directory should be.
-        Keep(e == ERROR_INVALID_NAME || e == ERROR_DIRECTORY ? ERROR_DIRECTORY : e);
+        Keep(f, e == ERROR_INVALID_NAME || e == ERROR_DIRECTORY ? ERROR_DIRECTORY : e);
         return kSearchFailed;
     }
     s.find = find;
     std::memcpy(blk->ff_reserved, &s, sizeof s);
     if (TakeEntry(data, s.data, blk)) return kFound;
-    return NextEntry(blk);
+    return NextEntry(blk, f);
 }
 
-int FindNext(ffblk *blk) { return NextEntry(blk); }
+int FindNext(ffblk *blk, HostFailure *f) { return NextEntry(blk, f); }
 
 namespace {
 
@@ -429,19 +433,19 @@ bool IsDirectory(HANDLE h) {
 
 }  // namespace
 
-int LockDirectory(const char *dir) {
+int LockDirectory(const char *dir, HostFailure *f) {
     wchar_t host[kHostPathMax];
-    if (!HostPath(dir, host)) return -1;
+    if (!HostPath(dir, host, f)) return -1;
     HANDLE h = CreateFileW(host, kDirectoryWrite, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         if (GetLastError() == ERROR_SHARING_VIOLATION) return 1;
-        KeepLast();
+        KeepLast(f);
         return -1;
     }
     if (!IsDirectory(h)) {
         CloseHandle(h);
-        Keep(ERROR_DIRECTORY);
+        Keep(f, ERROR_DIRECTORY);
         return -1;
     }
     // Held until the process ends. A second lock in the same process is
@@ -456,43 +460,43 @@ int LockDirectory(const char *dir) {
 namespace {
 
 // OpenRead of a host path.
-int OpenReadHost(const wchar_t *host, long long *size) {
+int OpenReadHost(const wchar_t *host, long long *size, HostFailure *f) {
     HANDLE h = OpenForReading(host);
     if (h == INVALID_HANDLE_VALUE) {
         // Windows opens no directory for reading without backup semantics.
         DWORD e = GetLastError(), a = GetFileAttributesW(host);
         if (e == ERROR_ACCESS_DENIED && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) {
-            KeepErrno(EISDIR);
+            KeepErrno(f, EISDIR);
         } else {
-            Keep(e);
+            Keep(f, e);
         }
         return -1;
     }
     if (!IsDiskFile(h, size)) {
         CloseHandle(h);
-        KeepErrno(kNotRegular);
+        KeepErrno(f, kNotRegular);
         return -1;
     }
-    return AddFile(h);
+    return AddFile(h, f);
 }
 
 }  // namespace
 
-int OpenRead(const char *path, long long *size) {
+int OpenRead(const char *path, long long *size, HostFailure *f) {
     wchar_t host[kHostPathMax];
-    if (!HostPath(path, host)) return -1;
-    return OpenReadHost(host, size);
+    if (!HostPath(path, host, f)) return -1;
+    return OpenReadHost(host, size, f);
 }
 
-long ReadFile(int handle, void *buf, std::size_t n) {
+long ReadFile(int handle, void *buf, std::size_t n, HostFailure *f) {
     HANDLE h = FileOf(handle);
     if (h == INVALID_HANDLE_VALUE) {
-        KeepErrno(EBADF);
+        KeepErrno(f, EBADF);
         return -1;
     }
     DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n), got = 0;
     if (!::ReadFile(h, buf, want, &got, nullptr)) {
-        KeepLast();
+        KeepLast(f);
         return -1;
     }
     return static_cast<long>(got);
@@ -507,10 +511,10 @@ namespace {
 enum { kKept = 0, kDeletePending = 1 };
 
 // The working name of handle in dir.
-bool WorkingName(const char *dir, int handle, wchar_t *out) {
+bool WorkingName(const char *dir, int handle, wchar_t *out, HostFailure *f) {
     wchar_t name[32];
     std::swprintf(name, sizeof name / sizeof name[0], L".peltrake.%d.tmp", handle);
-    return HostPathIn(dir, name, out);
+    return HostPathIn(dir, name, out, f);
 }
 
 // Renames the open file h to host, replacing what a killed run may have
@@ -533,7 +537,7 @@ bool RenameOpen(HANDLE h, const wchar_t *host) {
 // dir; the area's lock says no other run is using them.
 void SweepWorking(const char *dir) {
     wchar_t pattern[kHostPathMax], host[kHostPathMax], base[kHostPathMax];
-    if (!HostPath(dir, base) || !Join(base, L".peltrake.*.tmp", pattern)) return;
+    if (!HostPath(dir, base, nullptr) || !Join(base, L".peltrake.*.tmp", pattern)) return;
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileExW(pattern, FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
     if (find == INVALID_HANDLE_VALUE) return;
@@ -554,7 +558,7 @@ void SweepWorking(const char *dir) {
 void SweepOnce(const char *dir) {
     static wchar_t swept[4][kHostPathMax];
     wchar_t host[kHostPathMax];
-    if (!HostPath(dir, host)) return;
+    if (!HostPath(dir, host, nullptr)) return;
     int k = 0;
     for (; k < 4 && swept[k][0] != L'\0'; ++k) {
         if (std::wcscmp(swept[k], host) == 0) return;
@@ -588,51 +592,51 @@ bool Replaceable(const wchar_t *host) {
 // a hard link fails on an existing name, and is one atomic step. Where
 // there are no hard links, a rename without replace, which is a check then
 // a rename. The reason of a failure is kept.
-bool LinkNoReplace(const wchar_t *temp, const wchar_t *to, bool *moved) {
+bool LinkNoReplace(const wchar_t *temp, const wchar_t *to, bool *moved, HostFailure *f) {
     *moved = false;
     if (CreateHardLinkW(to, temp, nullptr)) return true;
     DWORD e = GetLastError();
     if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) {
         if (!Replaceable(to)) {
-            Keep(e);
+            Keep(f, e);
             return false;
         }
         if (DeleteFileW(to) && CreateHardLinkW(to, temp, nullptr)) return true;
-        KeepLast();
+        KeepLast(f);
         return false;
     }
     if (e != ERROR_NOT_SUPPORTED && e != ERROR_INVALID_FUNCTION && e != ERROR_INVALID_PARAMETER) {
-        Keep(e);
+        Keep(f, e);
         return false;
     }
     *moved = MoveFileExW(temp, to, MOVEFILE_WRITE_THROUGH) != 0;
-    if (!*moved) KeepLast();
+    if (!*moved) KeepLast(f);
     return *moved;
 }
 
 }  // namespace
 
-bool CreateTemp(const char *dir, TempFile *temp) {
+bool CreateTemp(const char *dir, TempFile *temp, HostFailure *f) {
     SweepOnce(dir);
     wchar_t host[kHostPathMax], own[kHostPathMax];
-    if (!HostPathIn(dir, kTempName, host)) return false;
+    if (!HostPathIn(dir, kTempName, host, f)) return false;
     HANDLE h = CreateWorking(host);
     if (h == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
         // Left behind by a run that lost power or could not remove it.
         if (DeleteFileW(host)) h = CreateWorking(host);
     }
     if (h == INVALID_HANDLE_VALUE) {
-        KeepLast();
+        KeepLast(f);
         return false;
     }
-    temp->handle = AddFile(h);
+    temp->handle = AddFile(h, f);
     if (temp->handle < 0) {
         DeleteFileW(host);
         return false;
     }
-    if (!WorkingName(dir, temp->handle, own) || !RenameOpen(h, own)) {
-        KeepLast();
-        DropFile(temp->handle);
+    if (!WorkingName(dir, temp->handle, own, f) || !RenameOpen(h, own)) {
+        KeepLast(f);
+        DropFile(temp->handle, nullptr);
         DeleteFileW(host);
         return false;
     }
@@ -640,21 +644,21 @@ bool CreateTemp(const char *dir, TempFile *temp) {
     return true;
 }
 
-bool WriteFile(int handle, const void *buf, std::size_t n) {
+bool WriteFile(int handle, const void *buf, std::size_t n, HostFailure *f) {
     HANDLE h = FileOf(handle);
     if (h == INVALID_HANDLE_VALUE) {
-        KeepErrno(EBADF);
+        KeepErrno(f, EBADF);
         return false;
     }
     const char *p = static_cast<const char *>(buf);
     while (n > 0) {
         DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n), put = 0;
         if (!::WriteFile(h, p, want, &put, nullptr)) {
-            KeepLast();
+            KeepLast(f);
             return false;
         }
         if (put == 0) {
-            KeepErrno(EIO);
+            KeepErrno(f, EIO);
             return false;
         }
         p += put;
@@ -663,34 +667,34 @@ bool WriteFile(int handle, const void *buf, std::size_t n) {
     return true;
 }
 
-bool CloseFile(int handle) { return DropFile(handle); }
+bool CloseFile(int handle, HostFailure *f) { return DropFile(handle, f); }
 
-bool NameFree(const char *path) {
+bool NameFree(const char *path, HostFailure *f) {
     wchar_t host[kHostPathMax];
-    if (!HostPath(path, host)) return true;
+    if (!HostPath(path, host, nullptr)) return true;
     // The lookup matches names as the naming does, without letter case.
     if (GetFileAttributesW(host) == INVALID_FILE_ATTRIBUTES || Replaceable(host)) return true;
-    Keep(ERROR_FILE_EXISTS);
+    Keep(f, ERROR_FILE_EXISTS);
     return false;
 }
 
-bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace) {
+bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace, HostFailure *f) {
     wchar_t staged[kHostPathMax], to[kHostPathMax];
     HANDLE h = FileOf(temp.handle);
     if (h == INVALID_HANDLE_VALUE) {
-        KeepErrno(EBADF);
+        KeepErrno(f, EBADF);
         return false;
     }
     // Each file is flushed as it is published, since Windows has no flush
     // of a whole volume without administrator rights (see SyncDirectory).
-    bool ok = WorkingName(dir, temp.handle, staged) && HostPath(path, to);
+    bool ok = WorkingName(dir, temp.handle, staged, f) && HostPath(path, to, f);
     if (ok && !FlushFileBuffers(h)) {
-        KeepLast();
+        KeepLast(f);
         ok = false;
     }
     // The name cannot be opened again while its deletion is pending.
     if (ok && temp.mode == kDeletePending && !SetDeletePending(h, false)) {
-        KeepLast();
+        KeepLast(f);
         ok = false;
     }
     if (!ok) {
@@ -700,17 +704,17 @@ bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace)
     if (replace) {
         // One rename over the old file; it fails, leaving that whole, while
         // another program holds it open.
-        ok = DropFile(temp.handle);
+        ok = DropFile(temp.handle, f);
         if (ok && !MoveFileExW(staged, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            KeepLast();
+            KeepLast(f);
             ok = false;
         }
         if (!ok) DeleteFileW(staged);
         return ok;
     }
     bool moved = false;
-    ok = LinkNoReplace(staged, to, &moved);
-    if (moved) return DropFile(temp.handle) && ok;
+    ok = LinkNoReplace(staged, to, &moved, f);
+    if (moved) return DropFile(temp.handle, f) && ok;
     // The working name goes; the message keeps the data under its own.
     bool pending = SetDeletePending(h, true);
     CloseHandle(h);
@@ -727,41 +731,39 @@ int RaiseHandleLimit(int n) {
 
 // Each working file is flushed as it is published (PublishTemp), since
 // Windows has no flush of a whole volume without administrator rights.
-bool SyncTemps(const char *) { return true; }
+bool SyncTemps(const char *, HostFailure *) { return true; }
 
 // Each is named through its own handle, flushed then (PublishTemp).
-bool ReadyTemps(const char *, TempFile *, int) { return true; }
+bool ReadyTemps(const char *, TempFile *, int, HostFailure *) { return true; }
 
 void DiscardTemp(TempFile temp, const char *dir) {
     // Nothing here is told: the failure that led here is.
-    Failure kept = last_error;
     HANDLE h = FileOf(temp.handle);
     bool pending = h != INVALID_HANDLE_VALUE && SetDeletePending(h, true);
-    DropFile(temp.handle);
+    DropFile(temp.handle, nullptr);
     wchar_t host[kHostPathMax];
-    if (!pending && WorkingName(dir, temp.handle, host)) DeleteFileW(host);
-    last_error = kept;
+    if (!pending && WorkingName(dir, temp.handle, host, nullptr)) DeleteFileW(host);
 }
 
-bool SyncDirectory(const char *dir) {
+bool SyncDirectory(const char *dir, HostFailure *f) {
     wchar_t host[kHostPathMax];
-    if (!HostPath(dir, host)) return false;
+    if (!HostPath(dir, host, f)) return false;
     // The files themselves were flushed as they were published; what is
     // left is the directory, through the lock's handle where it is held (any
     // other open for writing fails then).
     if (lock_handle != INVALID_HANDLE_VALUE && std::wcscmp(host, lock_dir) == 0) {
         if (FlushFileBuffers(lock_handle)) return true;
-        KeepLast();
+        KeepLast(f);
         return false;
     }
     HANDLE h = CreateFileW(host, kDirectoryWrite, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        KeepLast();
+        KeepLast(f);
         return false;
     }
     bool ok = FlushFileBuffers(h) != 0;
-    if (!ok) KeepLast();
+    if (!ok) KeepLast(f);
     CloseHandle(h);
     return ok;
 }
@@ -815,7 +817,7 @@ long long ClockNanoseconds() {
 
 void Pause(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
-bool LocalCalendar(long long seconds, std::tm *tm, int *utc_offset) {
+bool LocalCalendar(long long seconds, std::tm *tm, int *utc_offset, HostFailure *) {
     __time64_t now = static_cast<__time64_t>(seconds);
     if (_localtime64_s(tm, &now) != 0) return false;
     // The local calendar time read as UTC, less the instant: the zone's
@@ -835,33 +837,33 @@ namespace {
 // Why a stdio call on standard output failed: Windows' error where it maps
 // to an errno value (the C runtime gives EINVAL for a pipe whose reader has
 // gone), else the C runtime's errno.
-void OutputFailed() {
+void OutputFailed(HostFailure *f) {
     DWORD code = GetLastError();
     int mapped = ErrnoOf(code);
-    output_error = mapped != 0 ? Failure{mapped, code} : Failure{errno != 0 ? errno : EIO, 0};
+    if (f != nullptr) Describe(mapped != 0 ? Failure{mapped, code} : Failure{errno != 0 ? errno : EIO, 0}, f);
 }
 
 }  // namespace
 
-bool WriteStandardOutput(const char *text, std::size_t n) {
+bool WriteStandardOutput(const char *text, std::size_t n, HostFailure *f) {
     errno = 0;
     if (std::fwrite(text, 1, n, stdout) == n) return true;
-    OutputFailed();
+    OutputFailed(f);
     return false;
 }
 
-bool FlushStandardOutput() {
+bool FlushStandardOutput(HostFailure *f) {
     errno = 0;
     if (std::fflush(stdout) == 0) return true;
-    OutputFailed();
+    OutputFailed(f);
     return false;
 }
 
-bool CloseStandardOutput() {
-    bool ok = FlushStandardOutput();
+bool CloseStandardOutput(HostFailure *f) {
+    bool ok = FlushStandardOutput(f);
     errno = 0;
     if (std::fclose(stdout) != 0 && ok) {
-        OutputFailed();
+        OutputFailed(f);
         ok = false;
     }
     return ok;
@@ -925,14 +927,6 @@ bool RootReached(int drive, Failure *f) {
 
 }  // namespace
 
-bool TakeFailure(bool output, HostFailure *f) {
-    Failure *kept = output ? &output_error : &last_error;
-    if (kept->errnum == 0 && kept->code == 0) return false;
-    Describe(*kept, f);
-    *kept = {0, 0};
-    return true;
-}
-
 bool DriveReached(const char *path, HostFailure *f, char *letter, char *root, std::size_t n) {
     int drive = DriveOfPath(path, &path);
     Failure why;
@@ -950,10 +944,8 @@ bool DriveReached(const char *path, HostFailure *f, char *letter, char *root, st
 }
 
 bool ShownPath(const char *path, char *out, std::size_t n) {
-    Failure kept = last_error;
     wchar_t host[kHostPathMax];
-    bool ok = HostPath(path, host) && Narrow(Shown(host), out, n);
-    last_error = kept;
+    bool ok = HostPath(path, host, nullptr) && Narrow(Shown(host), out, n);
     return ok;
 }
 
@@ -979,14 +971,14 @@ namespace {
 
 // The absolute "\\?\" form of a host path as the user gives it; false, the
 // reason kept, when it does not fit or is not UTF-8.
-bool HostWide(const char *host_path, wchar_t *out) {
+bool HostWide(const char *host_path, wchar_t *out, HostFailure *f) {
     wchar_t given[kHostPathMax];
     if (!Widen(host_path, static_cast<int>(std::strlen(host_path)), given, kHostPathMax)) {
-        Keep(ERROR_NO_UNICODE_TRANSLATION);
+        Keep(f, ERROR_NO_UNICODE_TRANSLATION);
         return false;
     }
     if (Absolute(given, out)) return true;
-    Keep(ERROR_FILENAME_EXCED_RANGE);
+    Keep(f, ERROR_FILENAME_EXCED_RANGE);
     return false;
 }
 
@@ -998,21 +990,21 @@ HANDLE OpenAny(const wchar_t *host) {
 
 }  // namespace
 
-bool HostFullPath(const char *host_path, char *out, std::size_t n) {
+bool HostFullPath(const char *host_path, char *out, std::size_t n, HostFailure *f) {
     wchar_t host[kHostPathMax], full[kHostPathMax];
-    if (!HostWide(host_path, host)) return false;
+    if (!HostWide(host_path, host, f)) return false;
     HANDLE h = OpenAny(host);
     if (h == INVALID_HANDLE_VALUE) {
-        KeepLast();
+        KeepLast(f);
         return false;
     }
     // With links resolved, as realpath gives it on Linux.
     DWORD len = GetFinalPathNameByHandleW(h, full, kHostPathMax, FILE_NAME_NORMALIZED);
-    if (len == 0) KeepLast();
+    if (len == 0) KeepLast(f);
     CloseHandle(h);
     if (len == 0) return false;
     if (len >= kHostPathMax || !Narrow(Shown(full), out, n)) {
-        Keep(ERROR_FILENAME_EXCED_RANGE);
+        Keep(f, ERROR_FILENAME_EXCED_RANGE);
         return false;
     }
     return true;
@@ -1032,21 +1024,21 @@ bool IsAbsoluteHostPath(const char *host_path) {
     return lettered || (separator(host_path[0]) && separator(host_path[1]));
 }
 
-bool SetDrive(char letter, const char *host_dir) {
+bool SetDrive(char letter, const char *host_dir, HostFailure *f) {
     int drive = DriveOf(letter);
     if (drive < 0) {
-        Keep(ERROR_INVALID_DRIVE);
+        Keep(f, ERROR_INVALID_DRIVE);
         return false;
     }
     if (SetDriveRoot(drive, host_dir)) return true;
-    Keep(ERROR_FILENAME_EXCED_RANGE);
+    Keep(f, ERROR_FILENAME_EXCED_RANGE);
     return false;
 }
 
-long ReadAt(int handle, long long offset, void *buf, std::size_t n) {
+long ReadAt(int handle, long long offset, void *buf, std::size_t n, HostFailure *f) {
     HANDLE h = FileOf(handle);
     if (h == INVALID_HANDLE_VALUE) {
-        KeepErrno(EBADF);
+        KeepErrno(f, EBADF);
         return -1;
     }
     OVERLAPPED at = {};
@@ -1056,21 +1048,21 @@ long ReadAt(int handle, long long offset, void *buf, std::size_t n) {
     if (::ReadFile(h, buf, want, &got, &at)) return static_cast<long>(got);
     DWORD err = GetLastError();
     if (err == ERROR_HANDLE_EOF) return 0;
-    Keep(err);
+    Keep(f, err);
     return -1;
 }
 
-int LinkFile(const char *from_path, const char *path) {
+int LinkFile(const char *from_path, const char *path, HostFailure *f) {
     wchar_t from[kHostPathMax], to[kHostPathMax], target[kHostPathMax];
-    if (!HostPath(from_path, from) || !HostPath(path, to)) return kLinkFailed;
+    if (!HostPath(from_path, from, f) || !HostPath(path, to, f)) return kLinkFailed;
     // The new name is for the file a link leads to, not for the link.
     HANDLE h = OpenForReading(from);
     if (h == INVALID_HANDLE_VALUE) {
-        KeepLast();
+        KeepLast(f);
         return kLinkFailed;
     }
     DWORD len = GetFinalPathNameByHandleW(h, target, kHostPathMax, FILE_NAME_NORMALIZED);
-    if (len == 0) KeepLast();
+    if (len == 0) KeepLast(f);
     CloseHandle(h);
     if (len == 0 || len >= kHostPathMax) return kLinkFailed;
     if (CreateHardLinkW(to, target, nullptr)) return kLinked;
@@ -1079,46 +1071,46 @@ int LinkFile(const char *from_path, const char *path) {
         err == ERROR_TOO_MANY_LINKS) {
         return kCannotLink;
     }
-    Keep(err);
+    Keep(f, err);
     return kLinkFailed;
 }
 
-bool FlushFile(int handle) {
+bool FlushFile(int handle, HostFailure *f) {
     HANDLE h = FileOf(handle);
     if (h == INVALID_HANDLE_VALUE) {
-        KeepErrno(EBADF);
+        KeepErrno(f, EBADF);
         return false;
     }
     if (FlushFileBuffers(h)) return true;
-    KeepLast();
+    KeepLast(f);
     return false;
 }
 
-int OpenAppend(const char *path) {
+int OpenAppend(const char *path, HostFailure *f) {
     wchar_t host[kHostPathMax];
-    if (!HostPath(path, host)) return -1;
+    if (!HostPath(path, host, f)) return -1;
     HANDLE h = CreateFileW(host, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        KeepLast();
+        KeepLast(f);
         return -1;
     }
-    return AddFile(h);
+    return AddFile(h, f);
 }
 
 // The directory's own flush is all Windows has for its names.
-bool SyncNames(const char *dir) { return SyncDirectory(dir); }
+bool SyncNames(const char *dir, HostFailure *f) { return SyncDirectory(dir, f); }
 
 namespace {
 
 bool Gone(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
 
-int KindOf(const wchar_t *host) {
+int KindOf(const wchar_t *host, HostFailure *f) {
     DWORD a = GetFileAttributesW(host);
     if (a == INVALID_FILE_ATTRIBUTES) {
         DWORD err = GetLastError();
         if (Gone(err)) return kAbsent;
-        Keep(err);
+        Keep(f, err);
         return kKindUnknown;
     }
     // A link is something else, as lstat sees it.
@@ -1128,71 +1120,71 @@ int KindOf(const wchar_t *host) {
 
 }  // namespace
 
-bool RemoveFile(const char *path) {
+bool RemoveFile(const char *path, HostFailure *f) {
     wchar_t host[kHostPathMax];
-    if (!HostPath(path, host)) return false;
+    if (!HostPath(path, host, f)) return false;
     if (DeleteFileW(host) || Gone(GetLastError())) return true;
-    KeepLast();
+    KeepLast(f);
     return false;
 }
 
-int PathKind(const char *path) {
+int PathKind(const char *path, HostFailure *f) {
     wchar_t host[kHostPathMax];
-    return HostPath(path, host) ? KindOf(host) : kKindUnknown;
+    return HostPath(path, host, f) ? KindOf(host, f) : kKindUnknown;
 }
 
-bool MakeDirectory(const char *path) {
+bool MakeDirectory(const char *path, HostFailure *f) {
     wchar_t host[kHostPathMax];
-    if (!HostPath(path, host)) return false;
+    if (!HostPath(path, host, f)) return false;
     if (CreateDirectoryW(host, nullptr)) return true;
-    KeepLast();
+    KeepLast(f);
     return false;
 }
 
-bool RemoveDirectory(const char *path) {
+bool RemoveDirectory(const char *path, HostFailure *f) {
     wchar_t host[kHostPathMax];
-    if (!HostPath(path, host)) return false;
+    if (!HostPath(path, host, f)) return false;
     if (RemoveDirectoryW(host) || Gone(GetLastError())) return true;
-    KeepLast();
+    KeepLast(f);
     return false;
 }
 
-bool RenameFile(const char *from, const char *to) {
+bool RenameFile(const char *from, const char *to, HostFailure *f) {
     wchar_t a[kHostPathMax], b[kHostPathMax];
-    if (!HostPath(from, a) || !HostPath(to, b)) return false;
+    if (!HostPath(from, a, f) || !HostPath(to, b, f)) return false;
     const DWORD how = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
     if (MoveFileExW(a, b, how)) return true;
     DWORD err = GetLastError();
     // Windows renames nothing over a directory: an empty one there goes
     // first.
-    if (KindOf(b) == kIsDirectory && RemoveDirectoryW(b) && MoveFileExW(a, b, how)) return true;
-    Keep(err);
+    if (KindOf(b, nullptr) == kIsDirectory && RemoveDirectoryW(b) && MoveFileExW(a, b, how)) return true;
+    Keep(f, err);
     return false;
 }
 
-bool IsHostDirectory(const char *host_dir) {
+bool IsHostDirectory(const char *host_dir, HostFailure *f) {
     wchar_t host[kHostPathMax];
-    if (!HostWide(host_dir, host)) return false;
+    if (!HostWide(host_dir, host, f)) return false;
     DWORD a = GetFileAttributesW(host);
     if (a == INVALID_FILE_ATTRIBUTES) {
-        KeepLast();
+        KeepLast(f);
         return false;
     }
     if (a & FILE_ATTRIBUTE_DIRECTORY) return true;
-    Keep(ERROR_DIRECTORY);
+    Keep(f, ERROR_DIRECTORY);
     return false;
 }
 
-int OpenHostAppend(const char *host_path) {
+int OpenHostAppend(const char *host_path, HostFailure *f) {
     wchar_t host[kHostPathMax];
-    if (!HostWide(host_path, host)) return -1;
+    if (!HostWide(host_path, host, f)) return -1;
     HANDLE h = CreateFileW(host, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        KeepLast();
+        KeepLast(f);
         return -1;
     }
-    return AddFile(h);
+    return AddFile(h, f);
 }
 
 namespace {

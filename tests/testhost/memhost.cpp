@@ -224,14 +224,17 @@ bool links_allowed = true;
 memhost::Order order = memhost::kAscending;
 unsigned order_seed = 0;
 
-int last_error = 0, output_error = 0;
 std::string out_text, err_text;
 
-// Kept as the real hosts keep them (linux.cpp, windows.cpp): errno values,
+// Told as the real hosts tell them (linux.cpp, windows.cpp): errno values,
 // or the refusals of OpenRead.
 const int kNotRegular = -1;
 
-void Keep(int error) { last_error = error; }
+void Keep(HostFailure *f, int error) {
+    if (f == nullptr) return;
+    f->kind = error == kNotRegular ? kNotRegularFailure : kSystemFailure;
+    std::snprintf(f->text, sizeof f->text, "%s", f->kind == kSystemFailure ? std::strerror(error) : "");
+}
 
 // Counts a call and traces it; throws once the run is stopped; returns the
 // error a rule fails it with, or 0.
@@ -436,7 +439,6 @@ void EndProcess() {
     stop_signals = false;
     swept.clear();
     batch_left = names_unflushed = 0;
-    last_error = output_error = 0;
     out_text.clear();
     err_text.clear();
     rules.clear();
@@ -561,16 +563,16 @@ std::string Dump(const std::string &dir) {
 
 // --- platform.h ---------------------------------------------------------------
 
-int FindFirst(const char *dir, ffblk *blk, int want) {
+int FindFirst(const char *dir, ffblk *blk, int want, HostFailure *f) {
     searches.erase(SearchId(blk));
     SetSearchId(blk, 0);
     if (int e = Enter("FindFirst", dir)) {
-        Keep(e);
+        Keep(f, e);
         return kSearchFailed;
     }
     int node = FindDos(dir);
     if (node < 0 || !nodes[node].dir) {
-        Keep(node < 0 ? ENOENT : ENOTDIR);
+        Keep(f, node < 0 ? ENOENT : ENOTDIR);
         return kSearchFailed;
     }
     Search s;
@@ -589,31 +591,31 @@ int FindFirst(const char *dir, ffblk *blk, int want) {
     return Next(blk);
 }
 
-int FindNext(ffblk *blk) {
+int FindNext(ffblk *blk, HostFailure *f) {
     if (int e = Enter("FindNext")) {
         searches.erase(SearchId(blk));
         SetSearchId(blk, 0);
-        Keep(e);
+        Keep(f, e);
         return kSearchFailed;
     }
     return Next(blk);
 }
 
-int LockDirectory(const char *dir) {
+int LockDirectory(const char *dir, HostFailure *f) {
     if (int e = Enter("LockDirectory", dir)) {
-        Keep(e);
+        Keep(f, e);
         return -1;
     }
     int node = FindDos(dir);
     if (node < 0 || !nodes[node].dir) {
-        Keep(node < 0 ? ENOENT : ENOTDIR);
+        Keep(f, node < 0 ? ENOENT : ENOTDIR);
         return -1;
     }
     // flock's lock is held by an open of the directory, so a second lock in
     // the same process fails as one in another does; on Windows the sharing
     // rule refuses the second open alike.
     if (lock_node >= 0) {
-        Keep(Windows() ? EACCES : EWOULDBLOCK);
+        Keep(f, Windows() ? EACCES : EWOULDBLOCK);
         return 1;
     }
     lock_node = node;
@@ -621,24 +623,24 @@ int LockDirectory(const char *dir) {
     return 0;
 }
 
-int OpenRead(const char *path, long long *size) {
+int OpenRead(const char *path, long long *size, HostFailure *f) {
     if (int e = Enter("OpenRead", path)) {
-        Keep(e);
+        Keep(f, e);
         return -1;
     }
     int node = FindDos(path);
     if (node < 0) {
-        Keep(ENOENT);
+        Keep(f, ENOENT);
         return -1;
     }
     if (nodes[node].dir) {
-        Keep(EISDIR);
+        Keep(f, EISDIR);
         return -1;
     }
     // Windows opens no file whose deletion is pending.
     for (const Handle &h : handles) {
         if (h.used && h.node == node && h.pending) {
-            Keep(EACCES);
+            Keep(f, EACCES);
             return -1;
         }
     }
@@ -646,14 +648,14 @@ int OpenRead(const char *path, long long *size) {
     return AddHandle(node, kRead);
 }
 
-long ReadFile(int handle, void *buf, std::size_t n) {
+long ReadFile(int handle, void *buf, std::size_t n, HostFailure *f) {
     if (int e = Enter("ReadFile")) {
-        Keep(e);
+        Keep(f, e);
         return -1;
     }
     Handle *h = HandleOf(handle);
     if (h == nullptr) {
-        Keep(EBADF);
+        Keep(f, EBADF);
         return -1;
     }
     const std::string &data = nodes[h->node].data;
@@ -722,14 +724,14 @@ bool NameUsable(int dir, const std::string &name, bool replace, int *error) {
 
 }  // namespace
 
-bool CreateTemp(const char *dir, TempFile *temp) {
+bool CreateTemp(const char *dir, TempFile *temp, HostFailure *f) {
     if (int e = Enter("CreateTemp", dir)) {
-        Keep(e);
+        Keep(f, e);
         return false;
     }
     int d = FindDos(dir);
     if (d < 0 || !nodes[d].dir) {
-        Keep(d < 0 ? ENOENT : ENOTDIR);
+        Keep(f, d < 0 ? ENOENT : ENOTDIR);
         return false;
     }
     int node = NewNode(false);
@@ -756,35 +758,35 @@ bool CreateTemp(const char *dir, TempFile *temp) {
     return true;
 }
 
-bool WriteFile(int handle, const void *buf, std::size_t n) {
+bool WriteFile(int handle, const void *buf, std::size_t n, HostFailure *f) {
     if (int e = Enter("WriteFile")) {
-        Keep(e);
+        Keep(f, e);
         return false;
     }
     Handle *h = HandleOf(handle);
     if (h == nullptr || h->kind == kRead) {
-        Keep(EBADF);
+        Keep(f, EBADF);
         return false;
     }
-    Node &f = nodes[h->node];
-    if (h->kind == kAppend) h->pos = static_cast<long long>(f.data.size());
+    Node &file = nodes[h->node];
+    if (h->kind == kAppend) h->pos = static_cast<long long>(file.data.size());
     std::size_t at = static_cast<std::size_t>(h->pos);
-    if (f.data.size() < at + n) f.data.resize(at + n);
-    f.data.replace(at, n, static_cast<const char *>(buf), n);
+    if (file.data.size() < at + n) file.data.resize(at + n);
+    file.data.replace(at, n, static_cast<const char *>(buf), n);
     h->pos += static_cast<long long>(n);
-    f.mtime = clock_ns;
+    file.mtime = clock_ns;
     return true;
 }
 
-bool CloseFile(int handle) {
+bool CloseFile(int handle, HostFailure *f) {
     if (int e = Enter("CloseFile")) {
         // The handle is gone whatever close says.
         Drop(handle);
-        Keep(e);
+        Keep(f, e);
         return false;
     }
     if (HandleOf(handle) == nullptr) {
-        Keep(EBADF);
+        Keep(f, EBADF);
         return false;
     }
     Drop(handle);
@@ -808,7 +810,8 @@ void Discard(TempFile temp, const char *dir) {
 
 // Linux: the working file's node (in dir d, unless unnamed) named path,
 // then closed (unnamed or named, open or closed by ReadyTemps).
-bool PublishLinux(TempFile temp, int node, int d, int to_dir, const std::string &to_name, bool replace) {
+bool PublishLinux(TempFile temp, int node, int d, int to_dir, const std::string &to_name, bool replace,
+                  HostFailure *f) {
     Handle *h = HandleOf(temp.handle);
     int from_dir = h != nullptr ? h->dir : -1;
     std::string from_name = h != nullptr ? h->name : "";
@@ -823,7 +826,7 @@ bool PublishLinux(TempFile temp, int node, int d, int to_dir, const std::string 
         DropName(to_dir, to_name);
         AddName(to_dir, to_name, node);
     } else {
-        Keep(error);
+        Keep(f, error);
         if (from_dir >= 0) DropName(from_dir, from_name);
     }
     if (temp.mode != kNamedClosed) Drop(temp.handle);
@@ -834,12 +837,13 @@ bool PublishLinux(TempFile temp, int node, int d, int to_dir, const std::string 
 // Windows: the working file flushed, its deletion cancelled; with replace
 // renamed over path, else a hard link made at path (failing on a name
 // there) and the working name made delete-pending and closed.
-bool PublishWindows(TempFile temp, int node, int to_dir, const std::string &to_name, bool replace) {
+bool PublishWindows(TempFile temp, int node, int to_dir, const std::string &to_name, bool replace,
+                    HostFailure *f) {
     Handle *h = HandleOf(temp.handle);
     FlushData(node);
     int error = 0;
     bool ok = NameUsable(to_dir, to_name, replace, &error);
-    if (!ok) Keep(error);
+    if (!ok) Keep(f, error);
     if (ok) {
         DropName(to_dir, to_name);
         AddName(to_dir, to_name, node);
@@ -855,13 +859,13 @@ bool PublishWindows(TempFile temp, int node, int to_dir, const std::string &to_n
 
 }  // namespace
 
-bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace) {
+bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace, HostFailure *f) {
     Handle *h = HandleOf(temp.handle);
     bool open = temp.mode != kNamedClosed || Windows();
     if (int e = Enter("PublishTemp", path)) {
         // The working file is removed, nothing at path changed.
         Discard(temp, dir);
-        Keep(e);
+        Keep(f, e);
         return false;
     }
     int node = open && h != nullptr ? h->node : -1;
@@ -871,21 +875,21 @@ bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace)
     std::string name;
     Look(HostPath(path), &parent, &name, &error);
     if (node < 0 || parent < 0 || (open && h == nullptr)) {
-        Keep(node < 0 ? EBADF : error != 0 ? error : ENOENT);
+        Keep(f, node < 0 ? EBADF : error != 0 ? error : ENOENT);
         if (open && h != nullptr) Drop(temp.handle);
         return false;
     }
-    if (Windows()) return PublishWindows(temp, node, parent, name, replace);
-    return PublishLinux(temp, node, d, parent, name, replace);
+    if (Windows()) return PublishWindows(temp, node, parent, name, replace, f);
+    return PublishLinux(temp, node, d, parent, name, replace, f);
 }
 
-bool NameFree(const char *path) {
+bool NameFree(const char *path, HostFailure *f) {
     // A failed look: the name counts as free, the naming meets the same
     // obstacle.
     if (Enter("NameFree", path) != 0) return true;
     int node = FindDos(path);
     if (node < 0) return true;
-    Keep(EEXIST);
+    Keep(f, EEXIST);
     return false;
 }
 
@@ -894,9 +898,9 @@ void DiscardTemp(TempFile temp, const char *dir) {
     Discard(temp, dir);
 }
 
-bool SyncTemps(const char *dir) {
+bool SyncTemps(const char *dir, HostFailure *f) {
     if (int e = Enter("SyncTemps", dir)) {
-        Keep(e);
+        Keep(f, e);
         return false;
     }
     // Windows flushes each working file as it is published instead.
@@ -904,7 +908,7 @@ bool SyncTemps(const char *dir) {
     return true;
 }
 
-bool ReadyTemps(const char *dir, TempFile *temp, int n) {
+bool ReadyTemps(const char *dir, TempFile *temp, int n, HostFailure *f) {
     if (int e = Enter("ReadyTemps", dir)) {
         // The handles are gone after close, whatever it returns.
         for (int k = 0; k < n && mode == memhost::kLinuxNamed; ++k) {
@@ -913,7 +917,7 @@ bool ReadyTemps(const char *dir, TempFile *temp, int n) {
             ++batch_left;
             Drop(temp[k].handle);
         }
-        Keep(e);
+        Keep(f, e);
         return false;
     }
     if (mode != memhost::kLinuxNamed) return true;
@@ -928,14 +932,14 @@ bool ReadyTemps(const char *dir, TempFile *temp, int n) {
     return true;
 }
 
-bool SyncDirectory(const char *dir) {
+bool SyncDirectory(const char *dir, HostFailure *f) {
     if (int e = Enter("SyncDirectory", dir)) {
-        Keep(e);
+        Keep(f, e);
         return false;
     }
     int node = FindDos(dir);
     if (node < 0 || !nodes[node].dir) {
-        Keep(node < 0 ? ENOENT : ENOTDIR);
+        Keep(f, node < 0 ? ENOENT : ENOTDIR);
         return false;
     }
     if (!Windows()) {
@@ -945,7 +949,7 @@ bool SyncDirectory(const char *dir) {
     // Through the lock's handle where the area is locked by that path; any
     // other open of it for writing breaks the lock's sharing rule.
     if (node == lock_node && HostPath(dir) != lock_host) {
-        Keep(EACCES);
+        Keep(f, EACCES);
         return false;
     }
     FlushNames(node);
@@ -969,9 +973,9 @@ void Pause(int ms) {
     clock_ns += static_cast<long long>(ms) * 1000000LL;
 }
 
-bool LocalCalendar(long long seconds, std::tm *tm, int *utc_offset) {
+bool LocalCalendar(long long seconds, std::tm *tm, int *utc_offset, HostFailure *f) {
     if (int e = Enter("LocalCalendar")) {
-        Keep(e);
+        Keep(f, e);
         return false;
     }
     std::time_t t = static_cast<std::time_t>(seconds);
@@ -982,37 +986,28 @@ bool LocalCalendar(long long seconds, std::tm *tm, int *utc_offset) {
 
 void IgnoreBrokenPipe() { Enter("IgnoreBrokenPipe"); }
 
-bool WriteStandardOutput(const char *text, std::size_t n) {
+bool WriteStandardOutput(const char *text, std::size_t n, HostFailure *f) {
     if (int e = Enter("WriteStandardOutput")) {
-        output_error = e;
+        Keep(f, e);
         return false;
     }
     out_text.append(text, n);
     return true;
 }
 
-bool FlushStandardOutput() {
+bool FlushStandardOutput(HostFailure *f) {
     if (int e = Enter("FlushStandardOutput")) {
-        output_error = e;
+        Keep(f, e);
         return false;
     }
     return true;
 }
 
-bool CloseStandardOutput() {
+bool CloseStandardOutput(HostFailure *f) {
     if (int e = Enter("CloseStandardOutput")) {
-        output_error = e;
+        Keep(f, e);
         return false;
     }
-    return true;
-}
-
-bool TakeFailure(bool output, HostFailure *f) {
-    int *kept = output ? &output_error : &last_error;
-    if (*kept == 0) return false;
-    f->kind = *kept == kNotRegular ? kNotRegularFailure : kSystemFailure;
-    std::snprintf(f->text, sizeof f->text, "%s", f->kind == kSystemFailure ? std::strerror(*kept) : "");
-    *kept = 0;
     return true;
 }
 
@@ -1037,14 +1032,14 @@ bool ShownPath(const char *path, char *out, std::size_t n) {
 
 void WriteStandardError(const char *text, std::size_t n) { err_text.append(text, n); }
 
-bool SetDrive(char letter, const char *host_dir) {
+bool SetDrive(char letter, const char *host_dir, HostFailure *f) {
     if (int e = Enter("SetDrive", host_dir)) {
-        Keep(e);
+        Keep(f, e);
         return false;
     }
     int drive = DriveOf(letter);
     if (drive < 0) {
-        Keep(ENOENT);
+        Keep(f, ENOENT);
         return false;
     }
     if (drive == 0) drive_c_read = true;
@@ -1052,13 +1047,13 @@ bool SetDrive(char letter, const char *host_dir) {
     return true;
 }
 
-bool HostFullPath(const char *host_path, char *out, std::size_t n) {
+bool HostFullPath(const char *host_path, char *out, std::size_t n, HostFailure *f) {
     if (int e = Enter("HostFullPath", host_path)) {
-        Keep(e);
+        Keep(f, e);
         return false;
     }
     if (Find(host_path) < 0) {
-        Keep(ENOENT);
+        Keep(f, ENOENT);
         return false;
     }
     // With the names as stored, as realpath and GetFinalPathName give them.
@@ -1072,7 +1067,7 @@ bool HostFullPath(const char *host_path, char *out, std::size_t n) {
     }
     std::string full = Shown(stored);
     if (full.size() >= n) {
-        Keep(ENAMETOOLONG);
+        Keep(f, ENAMETOOLONG);
         return false;
     }
     std::memcpy(out, full.c_str(), full.size() + 1);
@@ -1094,14 +1089,14 @@ bool IsAbsoluteHostPath(const char *host_path) {
     return lettered || (separator(host_path[0]) && separator(host_path[1]));
 }
 
-long ReadAt(int handle, long long offset, void *buf, std::size_t n) {
+long ReadAt(int handle, long long offset, void *buf, std::size_t n, HostFailure *f) {
     if (int e = Enter("ReadAt")) {
-        Keep(e);
+        Keep(f, e);
         return -1;
     }
     Handle *h = HandleOf(handle);
     if (h == nullptr) {
-        Keep(EBADF);
+        Keep(f, EBADF);
         return -1;
     }
     const std::string &data = nodes[h->node].data;
@@ -1111,81 +1106,81 @@ long ReadAt(int handle, long long offset, void *buf, std::size_t n) {
     return static_cast<long>(got);
 }
 
-int LinkFile(const char *from, const char *path) {
+int LinkFile(const char *from, const char *path, HostFailure *f) {
     if (int e = Enter("LinkFile", path)) {
-        Keep(e);
+        Keep(f, e);
         return kLinkFailed;
     }
     int node = FindDos(from);
     if (node < 0 || nodes[node].dir) {
-        Keep(node < 0 ? ENOENT : EISDIR);
+        Keep(f, node < 0 ? ENOENT : EISDIR);
         return kLinkFailed;
     }
     if (!links_allowed) return kCannotLink;
     int parent, error;
     std::string name;
     if (Look(HostPath(path), &parent, &name, &error) >= 0) {
-        Keep(EEXIST);
+        Keep(f, EEXIST);
         return kLinkFailed;
     }
     if (parent < 0) {
-        Keep(error != 0 ? error : ENOENT);
+        Keep(f, error != 0 ? error : ENOENT);
         return kLinkFailed;
     }
     AddName(parent, name, node);
     return kLinked;
 }
 
-bool FlushFile(int handle) {
+bool FlushFile(int handle, HostFailure *f) {
     if (int e = Enter("FlushFile")) {
-        Keep(e);
+        Keep(f, e);
         return false;
     }
     Handle *h = HandleOf(handle);
     if (h == nullptr) {
-        Keep(EBADF);
+        Keep(f, EBADF);
         return false;
     }
     FlushData(h->node);
     return true;
 }
 
-int OpenAppend(const char *path) {
+int OpenAppend(const char *path, HostFailure *f) {
     if (int e = Enter("OpenAppend", path)) {
-        Keep(e);
+        Keep(f, e);
         return -1;
     }
     int node = FindDos(path);
     if (node < 0 || nodes[node].dir) {
-        Keep(node < 0 ? ENOENT : EISDIR);
+        Keep(f, node < 0 ? ENOENT : EISDIR);
         return -1;
     }
     return AddHandle(node, kAppend);
 }
 
-bool SyncNames(const char *dir) {
+bool SyncNames(const char *dir, HostFailure *f) {
     if (int e = Enter("SyncNames", dir)) {
-        Keep(e);
+        Keep(f, e);
         return false;
     }
     int node = FindDos(dir);
     if (node < 0 || !nodes[node].dir) {
-        Keep(node < 0 ? ENOENT : ENOTDIR);
+        Keep(f, node < 0 ? ENOENT : ENOTDIR);
         return false;
     }
     // Windows has only the directory's own flush for its names, which is
     // this; so has Linux (fsync of the directory).
     if (Windows() && node == lock_node && HostPath(dir) != lock_host) {
-        Keep(EACCES);
+        Keep(f, EACCES);
         return false;
     }
     FlushNames(node);
     return true;
 }
 
-bool RemoveFile(const char *path) {
+bool RemoveFile(const char *path, HostFailure *f) {
     if (int e = Enter("RemoveFile", path)) {
-        Keep(e);
+        Keep(f, e);
         return false;
     }
     int parent, error;
@@ -1193,51 +1188,51 @@ bool RemoveFile(const char *path) {
     int node = Look(HostPath(path), &parent, &name, &error);
     if (node < 0) return true;
     if (nodes[node].dir) {
-        Keep(Windows() ? EACCES : EISDIR);
+        Keep(f, Windows() ? EACCES : EISDIR);
         return false;
     }
     DropName(parent, name);
     return true;
 }
 
-int PathKind(const char *path) {
+int PathKind(const char *path, HostFailure *f) {
     if (int e = Enter("PathKind", path)) {
-        Keep(e);
+        Keep(f, e);
         return kKindUnknown;
     }
     int parent, error;
     std::string name;
     int node = Look(HostPath(path), &parent, &name, &error);
     if (node < 0 && error == ENOTDIR) {
-        Keep(error);
+        Keep(f, error);
         return kKindUnknown;
     }
     if (node < 0) return kAbsent;
     return nodes[node].dir ? kIsDirectory : kIsFile;
 }
 
-bool MakeDirectory(const char *path) {
+bool MakeDirectory(const char *path, HostFailure *f) {
     if (int e = Enter("MakeDirectory", path)) {
-        Keep(e);
+        Keep(f, e);
         return false;
     }
     int parent, error;
     std::string name;
     if (Look(HostPath(path), &parent, &name, &error) >= 0) {
-        Keep(EEXIST);
+        Keep(f, EEXIST);
         return false;
     }
     if (parent < 0) {
-        Keep(error != 0 ? error : ENOENT);
+        Keep(f, error != 0 ? error : ENOENT);
         return false;
     }
     AddName(parent, name, NewNode(true));
     return true;
 }
 
-bool RemoveDirectory(const char *path) {
+bool RemoveDirectory(const char *path, HostFailure *f) {
     if (int e = Enter("RemoveDirectory", path)) {
-        Keep(e);
+        Keep(f, e);
         return false;
     }
     int parent, error;
@@ -1245,42 +1240,42 @@ bool RemoveDirectory(const char *path) {
     int node = Look(HostPath(path), &parent, &name, &error);
     if (node < 0) return true;
     if (!nodes[node].dir) {
-        Keep(ENOTDIR);
+        Keep(f, ENOTDIR);
         return false;
     }
     if (!nodes[node].names.empty()) {
-        Keep(ENOTEMPTY);
+        Keep(f, ENOTEMPTY);
         return false;
     }
     DropName(parent, name);
     return true;
 }
 
-bool RenameFile(const char *from, const char *to) {
+bool RenameFile(const char *from, const char *to, HostFailure *f) {
     if (int e = Enter("RenameFile", to)) {
-        Keep(e);
+        Keep(f, e);
         return false;
     }
     int fparent, tparent, error;
     std::string fname, tname;
     int node = Look(HostPath(from), &fparent, &fname, &error);
     if (node < 0) {
-        Keep(ENOENT);
+        Keep(f, ENOENT);
         return false;
     }
     int there = Look(HostPath(to), &tparent, &tname, &error);
     if (tparent < 0) {
-        Keep(error != 0 ? error : ENOENT);
+        Keep(f, error != 0 ? error : ENOENT);
         return false;
     }
     if (there >= 0 && there != node) {
         bool dir = nodes[there].dir;
         if (dir != nodes[node].dir) {
-            Keep(dir ? EISDIR : ENOTDIR);
+            Keep(f, dir ? EISDIR : ENOTDIR);
             return false;
         }
         if (dir && !nodes[there].names.empty()) {
-            Keep(ENOTEMPTY);
+            Keep(f, ENOTEMPTY);
             return false;
         }
     }
@@ -1290,27 +1285,27 @@ bool RenameFile(const char *from, const char *to) {
     return true;
 }
 
-bool IsHostDirectory(const char *host_dir) {
+bool IsHostDirectory(const char *host_dir, HostFailure *f) {
     if (int e = Enter("IsHostDirectory", host_dir)) {
-        Keep(e);
+        Keep(f, e);
         return false;
     }
     int node = Find(host_dir);
     if (node >= 0 && nodes[node].dir) return true;
-    Keep(node < 0 ? ENOENT : ENOTDIR);
+    Keep(f, node < 0 ? ENOENT : ENOTDIR);
     return false;
 }
 
-int OpenHostAppend(const char *host_path) {
+int OpenHostAppend(const char *host_path, HostFailure *f) {
     if (int e = Enter("OpenHostAppend", host_path)) {
-        Keep(e);
+        Keep(f, e);
         return -1;
     }
     int parent, error;
     std::string name;
     int node = Look(host_path, &parent, &name, &error);
     if (node < 0 && parent < 0) {
-        Keep(error != 0 ? error : ENOENT);
+        Keep(f, error != 0 ? error : ENOENT);
         return -1;
     }
     if (node < 0) {
@@ -1318,7 +1313,7 @@ int OpenHostAppend(const char *host_path) {
         AddName(parent, name, node);
     }
     if (nodes[node].dir) {
-        Keep(EISDIR);
+        Keep(f, EISDIR);
         return -1;
     }
     return AddHandle(node, kAppend);
