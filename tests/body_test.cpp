@@ -14,6 +14,7 @@
 
 #include "format/artheader.h"
 #include "format/body.h"
+#include "host/files.h"
 #include "platform/platform.h"
 #include "testutil.h"
 #include "format/textfile.h"

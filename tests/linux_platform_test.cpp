@@ -1,5 +1,6 @@
 // The host contract's facts that hold on Linux only: FIFOs, symbolic links
 // and their owners. The contract itself: platform_test.cpp.
+#include "host/files.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,8 @@
 // wine). Tables of cases; a row that holds on one host only says which.
 // The facts of one host alone: linux_platform_test.cpp and
 // windows_platform_test.cpp.
+#include "host/drivemap.h"
+#include "host/files.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>

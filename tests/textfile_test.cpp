@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "format/body.h"
+#include "host/files.h"
 #include "platform/platform.h"
 #include "testutil.h"
 #include "textrules.h"

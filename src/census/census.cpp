@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "format/decimal.h"
+#include "host/files.h"
 #include "host/names.h"
 
 uint32_t NameNumber(const char *name) {

@@ -9,7 +9,7 @@
 #include "feed/feedstate.h"
 #include "feed/settle.h"
 #include "host/names.h"
-#include "platform/platform.h"
+#include "host/files.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "feed/feedfiles.h"
 #include "feed/feedstate.h"
 #include "format/decimal.h"
-#include "platform/platform.h"
+#include "host/files.h"
 #include "format/dospath.h"
 
 uint32_t ArticleNumber(const char *name) {

@@ -8,7 +8,8 @@
 #include "feed/feedstate.h"
 #include "format/dospath.h"
 #include "host/drive.h"
-#include "platform/platform.h"
+#include "host/drivemap.h"
+#include "host/files.h"
 
 // --- failures -------------------------------------------------------------
 

@@ -17,7 +17,7 @@
 #include "feed/rebuild.h"
 #include "feed/settle.h"
 #include "lines/output.h"
-#include "platform/platform.h"
+#include "host/files.h"
 #include "transfer/transfer.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "feed/articleid.h"
-#include "platform/platform.h"
+#include "host/files.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "format/artheader.h"
 #include "format/body.h"
 #include "format/msgheader.h"
-#include "platform/platform.h"
+#include "host/files.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "feed/msgprint.h"
 #include "feed/settle.h"
 #include "format/dospath.h"
-#include "platform/platform.h"
+#include "host/files.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "format/dospath.h"
 #include "format/msgheader.h"
 #include "host/names.h"
-#include "platform/platform.h"
+#include "host/files.h"
 
 // --- what a run forgets -----------------------------------------------------
 

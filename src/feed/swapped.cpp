@@ -3,8 +3,9 @@
 #include <cstring>
 
 #include "format/decimal.h"
+#include "host/drivemap.h"
+#include "host/files.h"
 #include "host/names.h"
-#include "platform/platform.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "host/drivemap.h"
 
 bool MapParentAsDrive(char letter, const char *host_dir, char *dos_dir, std::size_t n, HostFailure *f) {
     char full[kHostPathText];

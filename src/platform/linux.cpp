@@ -1,8 +1,7 @@
 // The host services on Linux, and on Linux only: unnamed working files
 // (O_TMPFILE) named by linkat through /proc/self/fd, renameat2 without
-// replace, and syncfs are Linux's own. Drive C is the directory named by
-// PELTRAKE_DRIVE_C, or "/" when it is unset, until SetDrive maps it; after
-// the drive both "\" and "/" separate path components.
+// replace, and syncfs are Linux's own. Paths go to the system as they are
+// given.
 #include "platform.h"
 
 #include <cerrno>
@@ -37,80 +36,19 @@ void Keep(HostFailure *f, int error) {
     if (f != nullptr) Describe(error, f);
 }
 
-const char kTempName[] = ".peltrake.tmp";
-
 const std::size_t kHostPathMax = 4096;
 
-// The host directory of each drive of kDriveLetters, empty while unmapped;
-// drive C's is PELTRAKE_DRIVE_C's, read when first needed, until SetDrive
-// maps it. Process-wide: every DOS path of the run is read through them.
-char roots[sizeof kDriveLetters - 1][kHostPathMax];
-bool drive_c_read = false;
-
-// The drive of letter (either case); -1 for none.
-int DriveOf(char letter) {
-    const char *at = letter == '\0' ? nullptr : std::strchr(kDriveLetters, letter & ~0x20);
-    return at == nullptr ? -1 : static_cast<int>(at - kDriveLetters);
-}
-
-const char *DriveRoot(int drive = 0) {
-    if (drive == 0 && !drive_c_read) {
-        drive_c_read = true;
-        const char *env = std::getenv("PELTRAKE_DRIVE_C");
-        if (env == nullptr || env[0] == '\0' || std::strlen(env) >= kHostPathMax) env = "/";
-        std::memcpy(roots[0], env, std::strlen(env) + 1);
-    }
-    return roots[drive];
-}
-
-// The drive a DOS path is on: the one it names, when that is drive C or
-// mapped (so that "d:" begins a name like any other on a drive never
-// mapped), else drive C; *rest is what follows the drive.
-int DriveOfPath(const char *dos, const char **rest) {
-    int drive = dos[0] != '\0' && dos[1] == ':' ? DriveOf(dos[0]) : -1;
-    if (drive > 0 && roots[drive][0] == '\0') drive = -1;
-    *rest = drive >= 0 ? dos + 2 : dos;
-    return drive >= 0 ? drive : 0;
-}
-
-// Maps a DOS path to its host path; false when it does not fit.
-bool HostPath(const char *dos, char *out, HostFailure *f) {
-    const char *root = DriveRoot(DriveOfPath(dos, &dos));
-    std::size_t n = std::strlen(root);
-    if (n >= kHostPathMax) {
-        Keep(f, ENAMETOOLONG);
-        return false;
-    }
-    std::memcpy(out, root, n);
-    for (; *dos != '\0'; ++dos) {
-        char c = *dos == '\\' ? '/' : *dos;
-        if (c == '/' && n > 0 && out[n - 1] == '/') continue;
-        if (n + 1 >= kHostPathMax) {
-            Keep(f, ENAMETOOLONG);
-            return false;
-        }
-        out[n++] = c;
-    }
-    out[n] = '\0';
-    return true;
-}
-
-// The working name in dir: ".peltrake.tmp", or for the named working file
-// of handle fd ".peltrake.FD.tmp", so that several can be open at once.
-bool TempPath(const char *dir, char *out, HostFailure *f, int fd = -1) {
-    if (!HostPath(dir, out, f)) return false;
-    std::size_t n = std::strlen(out);
-    if (n + 16 + sizeof kTempName > kHostPathMax) {
-        Keep(f, ENAMETOOLONG);
-        return false;
-    }
-    if (n == 0 || out[n - 1] != '/') out[n++] = '/';
-    if (fd < 0) {
-        std::memcpy(out + n, kTempName, sizeof kTempName);
-    } else {
-        std::snprintf(out + n, kHostPathMax - n, ".peltrake.%d.tmp", fd);
-    }
-    return true;
+// The path of the working file of dir named name, or for the named working
+// file of handle fd (fd >= 0) its own name, into out; false when it does
+// not fit.
+bool WorkingPath(const char *dir, const WorkingNames &w, int fd, char *out, HostFailure *f) {
+    std::size_t n = std::strlen(dir);
+    int made = fd < 0 ? std::snprintf(out, kHostPathMax, "%s%s%s", dir, n > 0 && dir[n - 1] == '/' ? "" : "/", w.staging)
+                      : std::snprintf(out, kHostPathMax, "%s%s%s%d%s", dir, n > 0 && dir[n - 1] == '/' ? "" : "/",
+                                      w.own_head, fd, w.own_tail);
+    if (n > 0 && made >= 0 && static_cast<std::size_t>(made) < kHostPathMax) return true;
+    Keep(f, ENAMETOOLONG);
+    return false;
 }
 
 // The search state lives in ff_reserved, as DOS keeps its own there: the
@@ -172,24 +110,20 @@ int NextEntry(ffblk *blk, HostFailure *f) {
 
 }  // namespace
 
-int FindFirst(const char *dir, ffblk *blk, int want, HostFailure *f) {
+int HostFindFirst(const char *dir, ffblk *blk, int want, HostFailure *f) {
     Search s;
     std::memcpy(&s, blk->ff_reserved, sizeof s);
     if (s.dir != nullptr) closedir(s.dir);
-    s.dir = nullptr;
     s.data = want == kListData;
     s.owner = 0;
-    char host[kHostPathMax];
-    if (HostPath(dir, host, f)) {
-        s.dir = opendir(host);
-        struct stat st;
-        if (s.dir != nullptr && s.data && fstat(dirfd(s.dir), &st) != 0) {
-            closedir(s.dir);
-            s.dir = nullptr;
-        }
-        if (s.dir == nullptr) Keep(f, errno);
-        if (s.dir != nullptr && s.data) s.owner = st.st_uid;
+    s.dir = opendir(dir);
+    struct stat st;
+    if (s.dir != nullptr && s.data && fstat(dirfd(s.dir), &st) != 0) {
+        closedir(s.dir);
+        s.dir = nullptr;
     }
+    if (s.dir == nullptr) Keep(f, errno);
+    if (s.dir != nullptr && s.data) s.owner = st.st_uid;
     std::memcpy(blk->ff_reserved, &s, sizeof s);
     if (s.dir == nullptr) return kSearchFailed;
     return NextEntry(blk, f);
@@ -204,9 +138,8 @@ int lock_fd = -1;
 
 }  // namespace
 
-int LockDirectory(const char *dir, HostFailure *f) {
-    char host[kHostPathMax];
-    if (!HostPath(dir, host, f)) return -1;
+int HostLockDirectory(const char *dir, HostFailure *f) {
+    const char *host = dir;
     // The descriptor stays open, and the lock held, until the process ends.
     int fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -269,9 +202,8 @@ int OpenChecked(const char *host, struct stat *st, HostFailure *f) {
 
 }  // namespace
 
-int OpenRead(const char *path, long long *size, HostFailure *f) {
-    char host[kHostPathMax];
-    if (!HostPath(path, host, f)) return -1;
+int HostOpenRead(const char *path, long long *size, HostFailure *f) {
+    const char *host = path;
     struct stat st;
     int fd = OpenChecked(host, &st, f);
     if (fd < 0) return -1;
@@ -305,47 +237,13 @@ enum { kUnnamed = 0, kNamed = 1, kNamedClosed = 2 };
 
 // Whether the test hook asks for named working files only.
 bool NamedOnly() {
-    static int named = -1;
-    if (named < 0) {
-        const char *hook = std::getenv("PELTRAKE_TEST_NAMED_WORKING_FILES");
-        named = hook != nullptr && std::strcmp(hook, "1") == 0;
-    }
-    return named != 0;
+    const char *hook = std::getenv("PELTRAKE_TEST_NAMED_WORKING_FILES");
+    return hook != nullptr && std::strcmp(hook, "1") == 0;
 }
 
-// Removes the named working files ".peltrake.N.tmp" that a killed run left
-// in host; the directory lock says no other run is using them.
-void SweepNamed(const char *host) {
-    DIR *d = opendir(host);
-    if (d == nullptr) return;
-    while (const dirent *e = readdir(d)) {
-        const char *p = e->d_name;
-        if (std::strncmp(p, ".peltrake.", 10) != 0) continue;
-        p += 10;
-        if (*p < '0' || *p > '9') continue;
-        while (*p >= '0' && *p <= '9') ++p;
-        if (std::strcmp(p, ".tmp") == 0) unlinkat(dirfd(d), e->d_name, 0);
-    }
-    closedir(d);
-}
-
-// The first named working file made in a directory clears what a killed
-// run left there; never again, since this run's own may be open by then.
-// (A run works in a few directories at most; past four none is cleared.)
-void SweepOnce(const char *host) {
-    static char swept[4][kHostPathMax];
-    int k = 0;
-    for (; k < 4 && swept[k][0] != '\0'; ++k) {
-        if (std::strcmp(swept[k], host) == 0) return;
-    }
-    if (k == 4) return;
-    SweepNamed(host);
-    std::memcpy(swept[k], host, std::strlen(host) + 1);
-}
-
-// Creates the hidden working name afresh and exclusively, then moves it to
-// the name of its handle; -1 with errno set.
-int CreateNamed(const char *dir, const char *host) {
+// Creates the staging name afresh and exclusively, then moves it to the
+// own name of its handle; -1 with errno set.
+int CreateNamed(const char *dir, const WorkingNames &w, const char *host) {
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd = open(host, flags, 0666);
     if (fd < 0 && errno == EEXIST) {
@@ -357,7 +255,7 @@ int CreateNamed(const char *dir, const char *host) {
     // Whatever a killed run left at the handle's name is replaced, never
     // written through.
     char own[kHostPathMax];
-    if (!TempPath(dir, own, nullptr, fd) || rename(host, own) != 0) {
+    if (!WorkingPath(dir, w, fd, own, nullptr) || rename(host, own) != 0) {
         int error = errno;
         unlink(host);
         close(fd);
@@ -511,8 +409,7 @@ bool named_made = false;
 // where working files are named, the directory's fsync after it empties the
 // disk's write cache too.
 bool SyncFileSystem(const char *dir, HostFailure *f) {
-    char host[kHostPathMax];
-    if (!HostPath(dir, host, f)) return false;
+    const char *host = dir;
     int fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         Keep(f, errno);
@@ -572,11 +469,10 @@ int RaiseHandleLimit(int n) {
     return room;
 }
 
-bool CreateTemp(const char *dir, TempFile *temp, HostFailure *f) {
-    char host[kHostPathMax];
-    if (!HostPath(dir, host, f)) return false;
+bool HostCreateTemp(const char *dir, const WorkingNames &names, TempFile *temp, HostFailure *f) {
+    temp->named = false;
     if (!NamedOnly()) {
-        temp->handle = open(host, O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+        temp->handle = open(dir, O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
         temp->mode = kUnnamed;
         if (temp->handle >= 0) return true;
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -584,10 +480,11 @@ bool CreateTemp(const char *dir, TempFile *temp, HostFailure *f) {
             return false;
         }
     }
-    SweepOnce(host);
-    if (!TempPath(dir, host, f)) return false;
-    temp->handle = CreateNamed(dir, host);
+    char host[kHostPathMax];
+    if (!WorkingPath(dir, names, -1, host, f)) return false;
+    temp->handle = CreateNamed(dir, names, host);
     temp->mode = kNamed;
+    temp->named = true;
     named_made = true;
     if (temp->handle < 0) Keep(f, errno);
     return temp->handle >= 0;
@@ -618,10 +515,12 @@ bool CloseFile(int handle, HostFailure *f) {
     return false;
 }
 
-bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace, HostFailure *f) {
-    char staged[kHostPathMax], to[kHostPathMax];
-    if (!TempPath(dir, staged, f, temp.mode == kUnnamed ? -1 : temp.handle) || !HostPath(path, to, f)) {
-        DiscardTemp(temp, dir);
+bool HostPublishTemp(TempFile temp, const char *dir, const WorkingNames &names, const char *path, bool replace,
+                     HostFailure *f) {
+    char staged[kHostPathMax];
+    const char *to = path;
+    if (!WorkingPath(dir, names, temp.mode == kUnnamed ? -1 : temp.handle, staged, f)) {
+        HostDiscardTemp(temp, dir, names);
         return false;
     }
     if (temp.mode == kNamed) return PublishNamed(temp.handle, staged, to, replace, f);
@@ -633,21 +532,20 @@ bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace,
     return false;
 }
 
-bool NameFree(const char *path, HostFailure *f) {
-    char host[kHostPathMax];
-    if (!HostPath(path, host, nullptr) || Replaceable(host)) return true;
+bool HostNameFree(const char *path, HostFailure *f) {
+    if (Replaceable(path)) return true;
     Keep(f, EEXIST);
     return false;
 }
 
-void DiscardTemp(TempFile temp, const char *dir) {
+void HostDiscardTemp(TempFile temp, const char *dir, const WorkingNames &names) {
     if (temp.mode != kNamedClosed) close(temp.handle);
     char host[kHostPathMax];
-    if (temp.mode != kUnnamed && TempPath(dir, host, nullptr, temp.handle)) unlink(host);
+    if (temp.mode != kUnnamed && WorkingPath(dir, names, temp.handle, host, nullptr)) unlink(host);
     if (temp.mode == kNamedClosed) CountOff(dir, false, nullptr);
 }
 
-bool ReadyTemps(const char *, TempFile *temp, int n, HostFailure *f) {
+bool HostReadyTemps(const char *, TempFile *temp, int n, HostFailure *f) {
     bool ok = true;
     for (int k = 0; k < n; ++k) {
         if (temp[k].mode != kNamed) continue;
@@ -664,10 +562,10 @@ bool ReadyTemps(const char *, TempFile *temp, int n, HostFailure *f) {
 
 // The data of every working file open in dir, in one pass: a flush per
 // file costs ten times the run on ext4.
-bool SyncTemps(const char *dir, HostFailure *f) { return SyncFileSystem(dir, f); }
+bool HostSyncTemps(const char *dir, HostFailure *f) { return SyncFileSystem(dir, f); }
 
 // The names given and the data of every message of the run.
-bool SyncDirectory(const char *dir, HostFailure *f) { return SyncFileSystem(dir, f); }
+bool HostSyncDirectory(const char *dir, HostFailure *f) { return SyncFileSystem(dir, f); }
 
 void SetTimeZone() {
     // With TZ unset the C library looks at the zone file on every tzset, so
@@ -726,23 +624,34 @@ bool CloseStandardOutput(HostFailure *f) {
     return ok;
 }
 
-bool DriveReached(const char *path, HostFailure *f, char *letter, char *root, std::size_t n) {
-    int drive = DriveOfPath(path, &path);
+bool HostDirectoryReached(const char *dir, HostFailure *f) {
     struct stat st;
-    int error = stat(DriveRoot(drive), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    int error = stat(dir, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
     if (error == 0) return true;
-    Describe(error, f);
-    *letter = kDriveLetters[drive];
-    std::snprintf(root, n, "%s", DriveRoot(drive));
+    Keep(f, error);
     return false;
 }
 
-bool ShownPath(const char *path, char *out, std::size_t n) {
-    char host[kHostPathMax];
-    bool ok = HostPath(path, host, nullptr) && std::strlen(host) < n;
-    if (ok) std::memcpy(out, host, std::strlen(host) + 1);
-    return ok;
+bool HostShownPath(const char *path, char *out, std::size_t n) {
+    std::size_t len = std::strlen(path);
+    if (len >= kHostPathMax || len >= n) return false;
+    std::memcpy(out, path, len + 1);
+    return true;
 }
+
+const char *DefaultDriveC() { return "/"; }
+
+bool DriveRootPath(const char *host_dir, char *out, std::size_t n, HostFailure *f) {
+    std::size_t len = std::strlen(host_dir);
+    if (len >= kHostPathMax || len >= n) {
+        Keep(f, ENAMETOOLONG);
+        return false;
+    }
+    std::memcpy(out, host_dir, len + 1);
+    return true;
+}
+
+void PathRefused(int why, HostFailure *f) { Keep(f, why == kNoSuchDrive ? ENOENT : ENAMETOOLONG); }
 
 void WriteStandardError(const char *text, std::size_t n) {
     if (n > 0) std::fwrite(text, 1, n, stderr);
@@ -767,18 +676,6 @@ bool IsAbsoluteHostPath(const char *host_path) { return host_path[0] == '/'; }
 
 const char *OnDriveC(const char *arg) { return arg; }
 
-bool SetDrive(char letter, const char *host_dir, HostFailure *f) {
-    int drive = DriveOf(letter);
-    std::size_t n = std::strlen(host_dir);
-    if (drive < 0 || n >= kHostPathMax) {
-        Keep(f, drive < 0 ? ENOENT : ENAMETOOLONG);
-        return false;
-    }
-    if (drive == 0) drive_c_read = true;
-    std::memcpy(roots[drive], host_dir, n + 1);
-    return true;
-}
-
 long ReadAt(int handle, long long offset, void *buf, std::size_t n, HostFailure *f) {
     for (;;) {
         ssize_t got = pread(handle, buf, n, static_cast<off_t>(offset));
@@ -790,9 +687,8 @@ long ReadAt(int handle, long long offset, void *buf, std::size_t n, HostFailure 
     }
 }
 
-int LinkFile(const char *from, const char *path, HostFailure *f) {
-    char host_from[kHostPathMax], to[kHostPathMax];
-    if (!HostPath(from, host_from, f) || !HostPath(path, to, f)) return kLinkFailed;
+int HostLinkFile(const char *from, const char *path, HostFailure *f) {
+    const char *host_from = from, *to = path;
     // The file linked is the one opened and checked as OpenRead checks it,
     // through its descriptor, not whatever the name leads to by then.
     struct stat st;
@@ -821,17 +717,15 @@ bool FlushFile(int handle, HostFailure *f) {
     }
 }
 
-int OpenAppend(const char *path, HostFailure *f) {
-    char host[kHostPathMax];
-    if (!HostPath(path, host, f)) return -1;
+int HostOpenAppend(const char *path, HostFailure *f) {
+    const char *host = path;
     int fd = open(host, O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) Keep(f, errno);
     return fd;
 }
 
-bool SyncNames(const char *dir, HostFailure *f) {
-    char host[kHostPathMax];
-    if (!HostPath(dir, host, f)) return false;
+bool HostSyncNames(const char *dir, HostFailure *f) {
+    const char *host = dir;
     int fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         Keep(f, errno);
@@ -842,17 +736,15 @@ bool SyncNames(const char *dir, HostFailure *f) {
     return ok;
 }
 
-bool RemoveFile(const char *path, HostFailure *f) {
-    char host[kHostPathMax];
-    if (!HostPath(path, host, f)) return false;
+bool HostRemoveFile(const char *path, HostFailure *f) {
+    const char *host = path;
     if (unlink(host) == 0 || errno == ENOENT) return true;
     Keep(f, errno);
     return false;
 }
 
-int PathKind(const char *path, HostFailure *f) {
-    char host[kHostPathMax];
-    if (!HostPath(path, host, f)) return kKindUnknown;
+int HostPathKind(const char *path, HostFailure *f) {
+    const char *host = path;
     struct stat st;
     if (lstat(host, &st) != 0) {
         if (errno == ENOENT) return kAbsent;
@@ -864,25 +756,22 @@ int PathKind(const char *path, HostFailure *f) {
     return kIsOther;
 }
 
-bool MakeDirectory(const char *path, HostFailure *f) {
-    char host[kHostPathMax];
-    if (!HostPath(path, host, f)) return false;
+bool HostMakeDirectory(const char *path, HostFailure *f) {
+    const char *host = path;
     if (mkdir(host, 0777) == 0) return true;
     Keep(f, errno);
     return false;
 }
 
-bool RemoveDirectory(const char *path, HostFailure *f) {
-    char host[kHostPathMax];
-    if (!HostPath(path, host, f)) return false;
+bool HostRemoveDirectory(const char *path, HostFailure *f) {
+    const char *host = path;
     if (rmdir(host) == 0 || errno == ENOENT) return true;
     Keep(f, errno);
     return false;
 }
 
-bool RenameFile(const char *from, const char *to, HostFailure *f) {
-    char a[kHostPathMax], b[kHostPathMax];
-    if (!HostPath(from, a, f) || !HostPath(to, b, f)) return false;
+bool HostRenameFile(const char *from, const char *to, HostFailure *f) {
+    const char *a = from, *b = to;
     if (rename(a, b) == 0) return true;
     Keep(f, errno);
     return false;

@@ -1,12 +1,9 @@
 // The host services on Windows (built with mingw-w64; the UTF-8 code page
-// of the program's manifest needs Windows 10 1903 or later). Drive C is the
-// Windows directory named by PELTRAKE_DRIVE_C, or the real C:\ when it is
-// unset, until SetDrive maps it; after the drive both "\" and "/" separate
-// path components. Every path
-// goes to the wide API as an absolute "\\?\" path: the narrow API fails past
-// 260 characters, and the prefix keeps names such as NUL and CON from being
-// devices. Names are UTF-8 in the program and UTF-16 here, converted
-// losslessly both ways.
+// of the program's manifest needs Windows 10 1903 or later). Every path the
+// program made goes to the wide API as an absolute "\\?\" path: the narrow
+// API fails past 260 characters, and the prefix keeps names such as NUL and
+// CON from being devices; both "\" and "/" separate its components. Names
+// are UTF-8 in the program and UTF-16 here, converted losslessly both ways.
 #include "platform.h"
 
 #include <cerrno>
@@ -87,7 +84,6 @@ void KeepErrno(HostFailure *f, int errnum) {
 }
 void KeepLast(HostFailure *f) { Keep(f, GetLastError()); }
 
-const wchar_t kTempName[] = L".peltrake.tmp";
 // Host paths in UTF-16 units; no UTF-8 text converts to more units than it
 // has bytes.
 const std::size_t kHostPathMax = 4096;
@@ -183,83 +179,56 @@ bool Join(const wchar_t *dir, const wchar_t *name, wchar_t *out) {
     return true;
 }
 
-// The root of each drive of kDriveLetters as an absolute "\\?\" path,
-// empty while unmapped or when what it was given cannot be made one; drive
-// C's from PELTRAKE_DRIVE_C when first asked for, until SetDrive maps it.
-// Process-wide: every DOS path of the run is read through them.
-const int kDrives = sizeof kDriveLetters - 1;
-wchar_t drive_roots[kDrives][kHostPathMax];
-bool drive_set[kDrives];
-
-// The drive of letter (either case); -1 for none.
-int DriveOf(char letter) {
-    const char *at = letter == '\0' ? nullptr : std::strchr(kDriveLetters, letter & ~0x20);
-    return at == nullptr ? -1 : static_cast<int>(at - kDriveLetters);
-}
-
-bool SetDriveRoot(int drive, const char *windows_path) {
-    wchar_t given[kHostPathMax];
-    drive_set[drive] = true;
-    drive_roots[drive][0] = L'\0';
-    return Widen(windows_path, static_cast<int>(std::strlen(windows_path)), given, kHostPathMax) &&
-           Absolute(given, drive_roots[drive]);
-}
-
-const wchar_t *DriveRoot(int drive = 0) {
-    if (drive == 0 && !drive_set[0]) {
-        const char *env = std::getenv("PELTRAKE_DRIVE_C");
-        SetDriveRoot(0, env == nullptr || env[0] == '\0' ? "C:\\" : env);
-    }
-    return drive_roots[drive];
-}
-
-// The drive a DOS path is on: the one it names, when that is drive C or
-// mapped, else drive C; *rest is what follows the drive.
-int DriveOfPath(const char *dos, const char **rest) {
-    int drive = dos[0] != '\0' && dos[1] == ':' ? DriveOf(dos[0]) : -1;
-    if (drive > 0 && !drive_set[drive]) drive = -1;
-    *rest = drive >= 0 ? dos + 2 : dos;
-    return drive >= 0 ? drive : 0;
-}
-
-// Maps a DOS path to its host path; false when it does not fit or is not
-// UTF-8. "\\?\" paths are taken literally by Windows, so the components
-// "." and ".." are resolved here, and empty ones dropped.
-bool HostPath(const char *dos, wchar_t *out, HostFailure *f) {
-    const wchar_t *root = DriveRoot(DriveOfPath(dos, &dos));
-    std::size_t n = std::wcslen(root);
-    if (n == 0) {
+// The "\\?\" form of a path the program made from a drive's root (an
+// absolute path: "X:\...", "\\server\share\..." or "\\?\..."); false when it
+// is none of these, does not fit or is not UTF-8. "\\?\" paths are taken
+// literally by Windows, so the components "." and ".." are resolved here,
+// by name, and empty ones dropped; the drive, or the server and share, stay.
+bool HostPath(const char *path, wchar_t *out, HostFailure *f) {
+    auto separator = [](char c) { return c == '\\' || c == '/'; };
+    bool lettered = ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':';
+    bool literal = separator(path[0]) && separator(path[1]) && path[2] == '?' && separator(path[3]);
+    bool unc = !literal && separator(path[0]) && separator(path[1]);
+    if (!lettered && !literal && !unc) {
         Keep(f, ERROR_BAD_PATHNAME);
         return false;
     }
-    std::wmemcpy(out, root, n);
-    // A drive root's own "\" is the first separator.
-    if (out[n - 1] == L'\\') --n;
-    const std::size_t base = n;
-    while (*dos != '\0') {
-        const char *end = dos;
-        while (*end != '\0' && *end != '\\' && *end != '/') ++end;
-        int len = static_cast<int>(end - dos);
-        if (len == 2 && dos[0] == '.' && dos[1] == '.') {
+    const wchar_t *prefix = unc ? L"\\\\?\\UNC" : L"\\\\?";
+    std::size_t n = std::wcslen(prefix), base = 0;
+    std::wmemcpy(out, prefix, n);
+    // The components that stay: the drive (or the first after "\\?\"), or
+    // the server and the share.
+    int fixed = unc ? 2 : 1;
+    const char *p = literal ? path + 4 : unc ? path + 2 : path;
+    while (*p != '\0') {
+        const char *end = p;
+        while (*end != '\0' && !separator(*end)) ++end;
+        int len = static_cast<int>(end - p);
+        if (fixed == 0 && len == 2 && p[0] == '.' && p[1] == '.') {
             while (n > base && out[n - 1] != L'\\') --n;
             if (n > base) --n;
-        } else if (len > 0 && !(len == 1 && dos[0] == '.')) {
+        } else if (len > 0 && (fixed > 0 || !(len == 1 && p[0] == '.'))) {
             if (n + 2 >= kHostPathMax) {
                 Keep(f, ERROR_FILENAME_EXCED_RANGE);
                 return false;
             }
             out[n++] = L'\\';
-            if (!Widen(dos, len, out + n, kHostPathMax - n)) {
+            if (!Widen(p, len, out + n, kHostPathMax - n)) {
                 Keep(f, GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ERROR_FILENAME_EXCED_RANGE
                                                                    : ERROR_NO_UNICODE_TRANSLATION);
                 return false;
             }
             n += std::wcslen(out + n);
+            if (fixed > 0 && --fixed == 0) base = n;
         }
-        dos = *end == '\0' ? end : end + 1;
+        p = *end == '\0' ? end : end + 1;
+    }
+    if (fixed > 0) {
+        Keep(f, ERROR_BAD_PATHNAME);
+        return false;
     }
     if (n == base) {
-        // The root itself: a drive root keeps its "\".
+        // The root itself keeps its "\".
         if (n + 2 >= kHostPathMax) {
             Keep(f, ERROR_FILENAME_EXCED_RANGE);
             return false;
@@ -301,18 +270,20 @@ HANDLE OpenForReading(const wchar_t *host) {
 }
 
 // The search state lives in ff_reserved, as DOS keeps its own there: the
-// search handle, and whether data is wanted.
+// search handle, its slot below, and whether data is wanted.
 struct Search {
     HANDLE find;
+    int slot;
     bool data;
 };
 static_assert(sizeof(Search) <= sizeof(ffblk::ff_reserved), "search state fits");
 
-// The directory of the search under way, for the look behind a reparse
-// point: a whole path does not fit ff_reserved. (So a search started on
-// another record meanwhile looks behind its reparse points in its own
-// directory only; the program runs one search at a time.)
-wchar_t search_dir[kHostPathMax];
+// The directory of each search under way, for the look behind a reparse
+// point (a whole path does not fit ff_reserved): the process's open
+// searches, as files[] holds its open files.
+const int kSearches = 16;
+wchar_t search_dirs[kSearches][kHostPathMax];
+bool search_used[kSearches];
 
 // What is never an ordinary file, whatever else it is.
 const DWORD kNotOrdinary = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
@@ -332,7 +303,7 @@ long long NanosecondsOf(FILETIME t) {
 // hidden or system file; a reparse point only when what it leads to is a
 // disk file. With data, its size and data time into blk (what a link leads
 // to gives them).
-bool IsOrdinary(const WIN32_FIND_DATAW &data, bool with_data, ffblk *blk) {
+bool IsOrdinary(const WIN32_FIND_DATAW &data, bool with_data, const wchar_t *dir, ffblk *blk) {
     if (data.dwFileAttributes & kNotOrdinary) return false;
     if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         blk->ff_fsize = SizeOf(data.nFileSizeHigh, data.nFileSizeLow);
@@ -340,7 +311,7 @@ bool IsOrdinary(const WIN32_FIND_DATAW &data, bool with_data, ffblk *blk) {
         return true;
     }
     wchar_t host[kHostPathMax];
-    if (!Join(search_dir, data.cFileName, host)) return false;
+    if (!Join(dir, data.cFileName, host)) return false;
     HANDLE h = OpenForReading(host);
     if (h == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info;
@@ -356,10 +327,10 @@ bool IsOrdinary(const WIN32_FIND_DATAW &data, bool with_data, ffblk *blk) {
 // Fills blk from a search result; false when its name does not convert to
 // UTF-8 and back unchanged, or does not fit ff_name: such an entry could
 // not be opened again by that name, so it is passed over.
-bool TakeEntry(const WIN32_FIND_DATAW &data, bool with_data, ffblk *blk) {
+bool TakeEntry(const WIN32_FIND_DATAW &data, const Search &s, ffblk *blk) {
     char name[sizeof blk->ff_name];
     if (!Narrow(data.cFileName, name, sizeof name)) return false;
-    bool ordinary = IsOrdinary(data, with_data, blk);
+    bool ordinary = IsOrdinary(data, s.data, search_dirs[s.slot], blk);
     std::memcpy(blk->ff_name, name, std::strlen(name) + 1);
     blk->ff_attrib = ordinary ? kOrdinaryFile : kOtherEntry;
     return true;
@@ -368,6 +339,7 @@ bool TakeEntry(const WIN32_FIND_DATAW &data, bool with_data, ffblk *blk) {
 void EndSearch(ffblk *blk, Search *s) {
     FindClose(s->find);
     s->find = nullptr;
+    search_used[s->slot] = false;
     std::memcpy(blk->ff_reserved, s, sizeof *s);
 }
 
@@ -377,7 +349,7 @@ int NextEntry(ffblk *blk, HostFailure *f) {
     if (s.find == nullptr) return kNoMore;
     WIN32_FIND_DATAW data;
     while (FindNextFileW(s.find, &data)) {
-        if (TakeEntry(data, s.data, blk)) return kFound;
+        if (TakeEntry(data, s, blk)) return kFound;
     }
     DWORD e = GetLastError();
     int result = e == ERROR_NO_MORE_FILES ? kNoMore : kSearchFailed;
@@ -388,13 +360,19 @@ int NextEntry(ffblk *blk, HostFailure *f) {
 
 }  // namespace
 
-int FindFirst(const char *dir, ffblk *blk, int want, HostFailure *f) {
+int HostFindFirst(const char *dir, ffblk *blk, int want, HostFailure *f) {
     Search s;
     std::memcpy(&s, blk->ff_reserved, sizeof s);
     if (s.find != nullptr) EndSearch(blk, &s);
     s.data = want == kListData;
+    s.slot = 0;
+    while (s.slot < kSearches && search_used[s.slot]) ++s.slot;
+    if (s.slot == kSearches) {
+        KeepErrno(f, EMFILE);
+        return kSearchFailed;
+    }
     wchar_t pattern[kHostPathMax];
-    if (!HostPath(dir, search_dir, f) || !HostPathIn(dir, L"*", pattern, f)) return kSearchFailed;
+    if (!HostPath(dir, search_dirs[s.slot], f) || !HostPathIn(dir, L"*", pattern, f)) return kSearchFailed;
     // Every entry, matched by its long name in the census: Windows patterns
     // also match through 8.3 aliases, and under wine "*." matches anything.
     WIN32_FIND_DATAW data;
@@ -409,8 +387,9 @@ int FindFirst(const char *dir, ffblk *blk, int want, HostFailure *f) {
         return kSearchFailed;
     }
     s.find = find;
+    search_used[s.slot] = true;
     std::memcpy(blk->ff_reserved, &s, sizeof s);
-    if (TakeEntry(data, s.data, blk)) return kFound;
+    if (TakeEntry(data, s, blk)) return kFound;
     return NextEntry(blk, f);
 }
 
@@ -433,7 +412,7 @@ bool IsDirectory(HANDLE h) {
 
 }  // namespace
 
-int LockDirectory(const char *dir, HostFailure *f) {
+int HostLockDirectory(const char *dir, HostFailure *f) {
     wchar_t host[kHostPathMax];
     if (!HostPath(dir, host, f)) return -1;
     HANDLE h = CreateFileW(host, kDirectoryWrite, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -482,7 +461,7 @@ int OpenReadHost(const wchar_t *host, long long *size, HostFailure *f) {
 
 }  // namespace
 
-int OpenRead(const char *path, long long *size, HostFailure *f) {
+int HostOpenRead(const char *path, long long *size, HostFailure *f) {
     wchar_t host[kHostPathMax];
     if (!HostPath(path, host, f)) return -1;
     return OpenReadHost(host, size, f);
@@ -504,17 +483,31 @@ long ReadFile(int handle, void *buf, std::size_t n, HostFailure *f) {
 
 namespace {
 
-// A working file is always named: made as ".peltrake.tmp", then renamed to
-// the name of its handle, ".peltrake.N.tmp", so that several can be open at
-// once, and made delete-pending, so that a killed run leaves nothing, as an
-// unnamed file does on Linux. Its TempFile mode says whether that took.
+// A working file is always named: made under the staging name, then renamed
+// to its own, after its handle, so that several can be open at once, and
+// made delete-pending, so that a killed run leaves nothing, as an unnamed
+// file does on Linux. Its TempFile mode says whether that took.
 enum { kKept = 0, kDeletePending = 1 };
 
-// The working name of handle in dir.
-bool WorkingName(const char *dir, int handle, wchar_t *out, HostFailure *f) {
-    wchar_t name[32];
-    std::swprintf(name, sizeof name / sizeof name[0], L".peltrake.%d.tmp", handle);
-    return HostPathIn(dir, name, out, f);
+// The path in dir of the name given (UTF-8).
+bool NamedIn(const char *dir, const char *name, wchar_t *out, HostFailure *f) {
+    wchar_t wide[kHostPathMax];
+    if (!Widen(name, static_cast<int>(std::strlen(name)), wide, kHostPathMax)) {
+        Keep(f, ERROR_NO_UNICODE_TRANSLATION);
+        return false;
+    }
+    return HostPathIn(dir, wide, out, f);
+}
+
+// The own name of the working file of handle in dir.
+bool WorkingName(const char *dir, const WorkingNames &w, int handle, wchar_t *out, HostFailure *f) {
+    char name[256];
+    int n = std::snprintf(name, sizeof name, "%s%d%s", w.own_head, handle, w.own_tail);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof name) {
+        Keep(f, ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    return NamedIn(dir, name, out, f);
 }
 
 // Renames the open file h to host, replacing what a killed run may have
@@ -531,41 +524,6 @@ bool RenameOpen(HANDLE h, const wchar_t *host) {
     buf.info.FileNameLength = static_cast<DWORD>(n * sizeof(wchar_t));
     std::wmemcpy(buf.info.FileName, host, n + 1);
     return SetFileInformationByHandle(h, FileRenameInfo, &buf, static_cast<DWORD>(sizeof buf)) != 0;
-}
-
-// Removes the working names ".peltrake.N.tmp" a run that lost power left in
-// dir; the area's lock says no other run is using them.
-void SweepWorking(const char *dir) {
-    wchar_t pattern[kHostPathMax], host[kHostPathMax], base[kHostPathMax];
-    if (!HostPath(dir, base, nullptr) || !Join(base, L".peltrake.*.tmp", pattern)) return;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileExW(pattern, FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE) return;
-    do {
-        // The pattern may match more than the long names meant.
-        const wchar_t *p = data.cFileName;
-        if (std::wcsncmp(p, L".peltrake.", 10) != 0) continue;
-        p += 10;
-        if (*p < L'0' || *p > L'9') continue;
-        while (*p >= L'0' && *p <= L'9') ++p;
-        if (std::wcscmp(p, L".tmp") == 0 && Join(base, data.cFileName, host)) DeleteFileW(host);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-}
-
-// SweepWorking, the first time a run makes a working file in dir (of the
-// first few directories it works in).
-void SweepOnce(const char *dir) {
-    static wchar_t swept[4][kHostPathMax];
-    wchar_t host[kHostPathMax];
-    if (!HostPath(dir, host, nullptr)) return;
-    int k = 0;
-    for (; k < 4 && swept[k][0] != L'\0'; ++k) {
-        if (std::wcscmp(swept[k], host) == 0) return;
-    }
-    if (k == 4) return;
-    SweepWorking(dir);
-    std::wcscpy(swept[k], host);
 }
 
 bool SetDeletePending(HANDLE h, bool pending) {
@@ -616,10 +574,10 @@ bool LinkNoReplace(const wchar_t *temp, const wchar_t *to, bool *moved, HostFail
 
 }  // namespace
 
-bool CreateTemp(const char *dir, TempFile *temp, HostFailure *f) {
-    SweepOnce(dir);
+bool HostCreateTemp(const char *dir, const WorkingNames &names, TempFile *temp, HostFailure *f) {
     wchar_t host[kHostPathMax], own[kHostPathMax];
-    if (!HostPathIn(dir, kTempName, host, f)) return false;
+    temp->named = true;
+    if (!NamedIn(dir, names.staging, host, f)) return false;
     HANDLE h = CreateWorking(host);
     if (h == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
         // Left behind by a run that lost power or could not remove it.
@@ -634,7 +592,7 @@ bool CreateTemp(const char *dir, TempFile *temp, HostFailure *f) {
         DeleteFileW(host);
         return false;
     }
-    if (!WorkingName(dir, temp->handle, own, f) || !RenameOpen(h, own)) {
+    if (!WorkingName(dir, names, temp->handle, own, f) || !RenameOpen(h, own)) {
         KeepLast(f);
         DropFile(temp->handle, nullptr);
         DeleteFileW(host);
@@ -669,7 +627,7 @@ bool WriteFile(int handle, const void *buf, std::size_t n, HostFailure *f) {
 
 bool CloseFile(int handle, HostFailure *f) { return DropFile(handle, f); }
 
-bool NameFree(const char *path, HostFailure *f) {
+bool HostNameFree(const char *path, HostFailure *f) {
     wchar_t host[kHostPathMax];
     if (!HostPath(path, host, nullptr)) return true;
     // The lookup matches names as the naming does, without letter case.
@@ -678,7 +636,8 @@ bool NameFree(const char *path, HostFailure *f) {
     return false;
 }
 
-bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace, HostFailure *f) {
+bool HostPublishTemp(TempFile temp, const char *dir, const WorkingNames &names, const char *path, bool replace,
+                     HostFailure *f) {
     wchar_t staged[kHostPathMax], to[kHostPathMax];
     HANDLE h = FileOf(temp.handle);
     if (h == INVALID_HANDLE_VALUE) {
@@ -687,7 +646,7 @@ bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace,
     }
     // Each file is flushed as it is published, since Windows has no flush
     // of a whole volume without administrator rights (see SyncDirectory).
-    bool ok = WorkingName(dir, temp.handle, staged, f) && HostPath(path, to, f);
+    bool ok = WorkingName(dir, names, temp.handle, staged, f) && HostPath(path, to, f);
     if (ok && !FlushFileBuffers(h)) {
         KeepLast(f);
         ok = false;
@@ -698,7 +657,7 @@ bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace,
         ok = false;
     }
     if (!ok) {
-        DiscardTemp(temp, dir);
+        HostDiscardTemp(temp, dir, names);
         return false;
     }
     if (replace) {
@@ -729,23 +688,23 @@ int RaiseHandleLimit(int n) {
     return n < room ? n : room;
 }
 
-// Each working file is flushed as it is published (PublishTemp), since
+// Each working file is flushed as it is published (HostPublishTemp), since
 // Windows has no flush of a whole volume without administrator rights.
-bool SyncTemps(const char *, HostFailure *) { return true; }
+bool HostSyncTemps(const char *, HostFailure *) { return true; }
 
-// Each is named through its own handle, flushed then (PublishTemp).
-bool ReadyTemps(const char *, TempFile *, int, HostFailure *) { return true; }
+// Each is named through its own handle, flushed then (HostPublishTemp).
+bool HostReadyTemps(const char *, TempFile *, int, HostFailure *) { return true; }
 
-void DiscardTemp(TempFile temp, const char *dir) {
+void HostDiscardTemp(TempFile temp, const char *dir, const WorkingNames &names) {
     // Nothing here is told: the failure that led here is.
     HANDLE h = FileOf(temp.handle);
     bool pending = h != INVALID_HANDLE_VALUE && SetDeletePending(h, true);
     DropFile(temp.handle, nullptr);
     wchar_t host[kHostPathMax];
-    if (!pending && WorkingName(dir, temp.handle, host, nullptr)) DeleteFileW(host);
+    if (!pending && WorkingName(dir, names, temp.handle, host, nullptr)) DeleteFileW(host);
 }
 
-bool SyncDirectory(const char *dir, HostFailure *f) {
+bool HostSyncDirectory(const char *dir, HostFailure *f) {
     wchar_t host[kHostPathMax];
     if (!HostPath(dir, host, f)) return false;
     // The files themselves were flushed as they were published; what is
@@ -881,7 +840,7 @@ const wchar_t *Shown(wchar_t *path) {
     return std::wcsncmp(path, L"\\\\?\\", 4) == 0 ? path + 4 : path;
 }
 
-// The failure f as TakeFailure tells it: the C runtime's text, as on
+// The failure f as the calls tell it: the C runtime's text, as on
 // Linux, where there is an errno value; else the system's message, without
 // its line end.
 void Describe(Failure f, HostFailure *out) {
@@ -905,48 +864,40 @@ void Describe(Failure f, HostFailure *out) {
     }
 }
 
-// Whether the root of drive can be reached; when not, its failure in *f.
-bool RootReached(int drive, Failure *f) {
-    const wchar_t *root = DriveRoot(drive);
-    if (root[0] == L'\0') {
-        *f = {ErrnoOf(ERROR_BAD_PATHNAME), ERROR_BAD_PATHNAME};
-        return false;
-    }
-    DWORD a = GetFileAttributesW(root);
+}  // namespace
+
+bool HostDirectoryReached(const char *dir, HostFailure *f) {
+    wchar_t host[kHostPathMax];
+    if (!HostPath(dir, host, f)) return false;
+    DWORD a = GetFileAttributesW(host);
     if (a == INVALID_FILE_ATTRIBUTES) {
-        DWORD e = GetLastError();
-        *f = {ErrnoOf(e), e};
+        KeepLast(f);
         return false;
     }
-    if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
-        *f = {ENOTDIR, ERROR_DIRECTORY};
+    if (a & FILE_ATTRIBUTE_DIRECTORY) return true;
+    KeepErrno(f, ENOTDIR);
+    return false;
+}
+
+bool HostShownPath(const char *path, char *out, std::size_t n) {
+    wchar_t host[kHostPathMax];
+    return HostPath(path, host, nullptr) && Narrow(Shown(host), out, n);
+}
+
+const char *DefaultDriveC() { return "C:\\"; }
+
+bool DriveRootPath(const char *host_dir, char *out, std::size_t n, HostFailure *f) {
+    wchar_t given[kHostPathMax], full[kHostPathMax];
+    if (!Widen(host_dir, static_cast<int>(std::strlen(host_dir)), given, kHostPathMax) || !Absolute(given, full) ||
+        !Narrow(Shown(full), out, n)) {
+        Keep(f, ERROR_FILENAME_EXCED_RANGE);
         return false;
     }
     return true;
 }
 
-}  // namespace
-
-bool DriveReached(const char *path, HostFailure *f, char *letter, char *root, std::size_t n) {
-    int drive = DriveOfPath(path, &path);
-    Failure why;
-    if (RootReached(drive, &why)) return true;
-    Describe(why, f);
-    *letter = kDriveLetters[drive];
-    // As given, where the root could not be made a path to show.
-    wchar_t host[kHostPathMax];
-    std::wcscpy(host, DriveRoot(drive));
-    if (host[0] == L'\0' || !Narrow(Shown(host), root, n)) {
-        const char *env = drive == 0 ? std::getenv("PELTRAKE_DRIVE_C") : nullptr;
-        std::snprintf(root, n, "%s", env != nullptr && env[0] != '\0' ? env : "C:\\");
-    }
-    return false;
-}
-
-bool ShownPath(const char *path, char *out, std::size_t n) {
-    wchar_t host[kHostPathMax];
-    bool ok = HostPath(path, host, nullptr) && Narrow(Shown(host), out, n);
-    return ok;
+void PathRefused(int why, HostFailure *f) {
+    Keep(f, why == kNoSuchDrive ? ERROR_INVALID_DRIVE : ERROR_FILENAME_EXCED_RANGE);
 }
 
 void WriteStandardError(const char *text, std::size_t n) {
@@ -1024,17 +975,6 @@ bool IsAbsoluteHostPath(const char *host_path) {
     return lettered || (separator(host_path[0]) && separator(host_path[1]));
 }
 
-bool SetDrive(char letter, const char *host_dir, HostFailure *f) {
-    int drive = DriveOf(letter);
-    if (drive < 0) {
-        Keep(f, ERROR_INVALID_DRIVE);
-        return false;
-    }
-    if (SetDriveRoot(drive, host_dir)) return true;
-    Keep(f, ERROR_FILENAME_EXCED_RANGE);
-    return false;
-}
-
 long ReadAt(int handle, long long offset, void *buf, std::size_t n, HostFailure *f) {
     HANDLE h = FileOf(handle);
     if (h == INVALID_HANDLE_VALUE) {
@@ -1052,7 +992,7 @@ long ReadAt(int handle, long long offset, void *buf, std::size_t n, HostFailure 
     return -1;
 }
 
-int LinkFile(const char *from_path, const char *path, HostFailure *f) {
+int HostLinkFile(const char *from_path, const char *path, HostFailure *f) {
     wchar_t from[kHostPathMax], to[kHostPathMax], target[kHostPathMax];
     if (!HostPath(from_path, from, f) || !HostPath(path, to, f)) return kLinkFailed;
     // The new name is for the file a link leads to, not for the link.
@@ -1086,7 +1026,7 @@ bool FlushFile(int handle, HostFailure *f) {
     return false;
 }
 
-int OpenAppend(const char *path, HostFailure *f) {
+int HostOpenAppend(const char *path, HostFailure *f) {
     wchar_t host[kHostPathMax];
     if (!HostPath(path, host, f)) return -1;
     HANDLE h = CreateFileW(host, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -1099,7 +1039,7 @@ int OpenAppend(const char *path, HostFailure *f) {
 }
 
 // The directory's own flush is all Windows has for its names.
-bool SyncNames(const char *dir, HostFailure *f) { return SyncDirectory(dir, f); }
+bool HostSyncNames(const char *dir, HostFailure *f) { return HostSyncDirectory(dir, f); }
 
 namespace {
 
@@ -1120,7 +1060,7 @@ int KindOf(const wchar_t *host, HostFailure *f) {
 
 }  // namespace
 
-bool RemoveFile(const char *path, HostFailure *f) {
+bool HostRemoveFile(const char *path, HostFailure *f) {
     wchar_t host[kHostPathMax];
     if (!HostPath(path, host, f)) return false;
     if (DeleteFileW(host) || Gone(GetLastError())) return true;
@@ -1128,12 +1068,12 @@ bool RemoveFile(const char *path, HostFailure *f) {
     return false;
 }
 
-int PathKind(const char *path, HostFailure *f) {
+int HostPathKind(const char *path, HostFailure *f) {
     wchar_t host[kHostPathMax];
     return HostPath(path, host, f) ? KindOf(host, f) : kKindUnknown;
 }
 
-bool MakeDirectory(const char *path, HostFailure *f) {
+bool HostMakeDirectory(const char *path, HostFailure *f) {
     wchar_t host[kHostPathMax];
     if (!HostPath(path, host, f)) return false;
     if (CreateDirectoryW(host, nullptr)) return true;
@@ -1141,7 +1081,7 @@ bool MakeDirectory(const char *path, HostFailure *f) {
     return false;
 }
 
-bool RemoveDirectory(const char *path, HostFailure *f) {
+bool HostRemoveDirectory(const char *path, HostFailure *f) {
     wchar_t host[kHostPathMax];
     if (!HostPath(path, host, f)) return false;
     if (RemoveDirectoryW(host) || Gone(GetLastError())) return true;
@@ -1149,7 +1089,7 @@ bool RemoveDirectory(const char *path, HostFailure *f) {
     return false;
 }
 
-bool RenameFile(const char *from, const char *to, HostFailure *f) {
+bool HostRenameFile(const char *from, const char *to, HostFailure *f) {
     wchar_t a[kHostPathMax], b[kHostPathMax];
     if (!HostPath(from, a, f) || !HostPath(to, b, f)) return false;
     const DWORD how = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;

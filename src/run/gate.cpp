@@ -8,7 +8,7 @@
 #include "run/highwater.h"
 #include "transfer/msgbatch.h"
 #include "lines/output.h"
-#include "platform/platform.h"
+#include "host/files.h"
 
 namespace {
 

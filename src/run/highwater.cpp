@@ -3,7 +3,7 @@
 #include "format/dospath.h"
 #include "format/textfile.h"
 #include "lines/output.h"
-#include "platform/platform.h"
+#include "host/files.h"
 
 void MarkValues(uint64_t j, int *first, int *second) {
     uint32_t low = static_cast<uint32_t>(j & 0xFFFF);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "format/dospath.h"
+#include "host/files.h"
 #include "lines/output.h"
 
 namespace {

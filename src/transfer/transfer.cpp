@@ -9,7 +9,7 @@
 #include "format/dospath.h"
 #include "format/msgheader.h"
 #include "lines/output.h"
-#include "platform/platform.h"
+#include "host/files.h"
 
 void StartTransfer(TransferRun *run, bool batch_articles, uint16_t attr, const ShownPaths *shown) {
     std::memset(&run->header, 0, sizeof run->header);

@@ -16,6 +16,8 @@
 // directory's unflushed names) are not tried.
 #include "memhost.h"
 
+#include "host/drivemap.h"
+#include "host/working.h"
 #include "lines/output.h"
 #include "platform/platform.h"
 
@@ -308,60 +310,20 @@ int next_search = 1;
 int lock_node = -1;
 std::string lock_host;
 
-// Drive C, D, E, F: the host directory each is mapped to; C's from
-// PELTRAKE_DRIVE_C when first needed (as the real hosts read it).
-std::string roots[sizeof kDriveLetters - 1];
-bool drive_c_read = false;
-
 // Whether CatchStopSignals was called; no stop ever comes here.
 bool stop_signals = false;
 
-// The Linux host's own state across a run: the directories whose leftover
-// named working files were swept, and the batch of closed named working
-// files (linux.cpp, CountOff).
-std::vector<int> swept;
+// The Linux host's own state across a run: the batch of closed named
+// working files (linux.cpp, CountOff).
 int batch_left = 0, names_unflushed = 0;
 const int kNamesPerFlush = 256;
 
 // --- paths ------------------------------------------------------------------
 
-int DriveOf(char letter) {
-    const char *at = letter == '\0' ? nullptr : std::strchr(kDriveLetters, letter & ~0x20);
-    return at == nullptr ? -1 : static_cast<int>(at - kDriveLetters);
+// The own name of the working file of handle h, as names says.
+std::string WorkingName(const WorkingNames &names, int h) {
+    return names.own_head + std::to_string(h) + names.own_tail;
 }
-
-const std::string &DriveRoot(int drive) {
-    if (drive == 0 && !drive_c_read) {
-        drive_c_read = true;
-        const char *env = std::getenv("PELTRAKE_DRIVE_C");
-        roots[0] = env != nullptr && env[0] != '\0' ? env : Windows() ? "C:\\" : "/";
-    }
-    return roots[drive];
-}
-
-int DriveOfPath(const char *dos, const char **rest) {
-    int drive = dos[0] != '\0' && dos[1] == ':' ? DriveOf(dos[0]) : -1;
-    if (drive > 0 && roots[drive].empty()) drive = -1;
-    *rest = drive >= 0 ? dos + 2 : dos;
-    return drive >= 0 ? drive : 0;
-}
-
-// The host path of a DOS path, in the host's own separators.
-std::string HostPath(const char *dos) {
-    std::string out = DriveRoot(DriveOfPath(dos, &dos));
-    char sep = Windows() ? '\\' : '/';
-    for (; *dos != '\0'; ++dos) {
-        char c = *dos == '\\' || *dos == '/' ? sep : *dos;
-        if (c == sep && !out.empty() && out.back() == sep) continue;
-        out += c;
-    }
-    return out;
-}
-
-int FindDos(const char *dos) { return Find(HostPath(dos)); }
-
-// The working name of handle h in Linux's named form and Windows'.
-std::string WorkingName(int h) { return ".peltrake." + std::to_string(h) + ".tmp"; }
 
 // --- listings -----------------------------------------------------------------
 
@@ -434,10 +396,9 @@ void EndProcess() {
     searches.clear();
     lock_node = -1;
     lock_host.clear();
-    for (std::string &r : roots) r.clear();
-    drive_c_read = false;
+    ForgetDrives();
+    ForgetSwept();
     stop_signals = false;
-    swept.clear();
     batch_left = names_unflushed = 0;
     out_text.clear();
     err_text.clear();
@@ -563,14 +524,14 @@ std::string Dump(const std::string &dir) {
 
 // --- platform.h ---------------------------------------------------------------
 
-int FindFirst(const char *dir, ffblk *blk, int want, HostFailure *f) {
+int HostFindFirst(const char *dir, ffblk *blk, int want, HostFailure *f) {
     searches.erase(SearchId(blk));
     SetSearchId(blk, 0);
     if (int e = Enter("FindFirst", dir)) {
         Keep(f, e);
         return kSearchFailed;
     }
-    int node = FindDos(dir);
+    int node = Find(dir);
     if (node < 0 || !nodes[node].dir) {
         Keep(f, node < 0 ? ENOENT : ENOTDIR);
         return kSearchFailed;
@@ -601,12 +562,12 @@ int FindNext(ffblk *blk, HostFailure *f) {
     return Next(blk);
 }
 
-int LockDirectory(const char *dir, HostFailure *f) {
+int HostLockDirectory(const char *dir, HostFailure *f) {
     if (int e = Enter("LockDirectory", dir)) {
         Keep(f, e);
         return -1;
     }
-    int node = FindDos(dir);
+    int node = Find(dir);
     if (node < 0 || !nodes[node].dir) {
         Keep(f, node < 0 ? ENOENT : ENOTDIR);
         return -1;
@@ -619,16 +580,16 @@ int LockDirectory(const char *dir, HostFailure *f) {
         return 1;
     }
     lock_node = node;
-    lock_host = HostPath(dir);
+    lock_host = std::string(dir);
     return 0;
 }
 
-int OpenRead(const char *path, long long *size, HostFailure *f) {
+int HostOpenRead(const char *path, long long *size, HostFailure *f) {
     if (int e = Enter("OpenRead", path)) {
         Keep(f, e);
         return -1;
     }
-    int node = FindDos(path);
+    int node = Find(path);
     if (node < 0) {
         Keep(f, ENOENT);
         return -1;
@@ -677,23 +638,6 @@ namespace {
 enum { kUnnamed = 0, kNamed = 1, kNamedClosed = 2 };
 enum { kKept = 0, kDeletePending = 1 };
 
-// The first named working file made in a directory removes what a killed
-// run left there (both hosts do).
-void SweepOnce(int dir) {
-    if (std::find(swept.begin(), swept.end(), dir) != swept.end() || swept.size() >= 4) return;
-    swept.push_back(dir);
-    std::vector<std::string> gone;
-    for (const auto &e : nodes[dir].names) {
-        const char *p = e.first.c_str();
-        if (std::strncmp(p, ".peltrake.", 10) != 0) continue;
-        p += 10;
-        if (*p < '0' || *p > '9') continue;
-        while (*p >= '0' && *p <= '9') ++p;
-        if (std::strcmp(p, ".tmp") == 0) gone.push_back(e.first);
-    }
-    for (const std::string &name : gone) DropName(dir, name);
-}
-
 // Counts off one closed named working file and flushes the whole file
 // system every kNamesPerFlush names and after the batch's last, as
 // linux.cpp does.
@@ -724,31 +668,31 @@ bool NameUsable(int dir, const std::string &name, bool replace, int *error) {
 
 }  // namespace
 
-bool CreateTemp(const char *dir, TempFile *temp, HostFailure *f) {
+bool HostCreateTemp(const char *dir, const WorkingNames &names, TempFile *temp, HostFailure *f) {
     if (int e = Enter("CreateTemp", dir)) {
         Keep(f, e);
         return false;
     }
-    int d = FindDos(dir);
+    int d = Find(dir);
     if (d < 0 || !nodes[d].dir) {
         Keep(f, d < 0 ? ENOENT : ENOTDIR);
         return false;
     }
     int node = NewNode(false);
-    if (mode == memhost::kLinux) {
+    temp->named = mode != memhost::kLinux;
+    if (!temp->named) {
         temp->handle = AddHandle(node, kWorking);
         temp->mode = kUnnamed;
         return true;
     }
-    SweepOnce(d);
-    // Made as ".peltrake.tmp" and moved to the handle's name in the same
+    // Made under the staging name and moved to the handle's own in the same
     // call: no other call can come between.
     temp->handle = AddHandle(node, kWorking);
     Handle *h = HandleOf(temp->handle);
     h->dir = d;
-    h->name = WorkingName(temp->handle);
+    h->name = WorkingName(names, temp->handle);
     AddName(d, h->name, node);
-    DropName(d, ".peltrake.tmp");
+    DropName(d, names.staging);
     if (Windows()) {
         h->pending = true;
         temp->mode = kDeletePending;
@@ -796,11 +740,11 @@ bool CloseFile(int handle, HostFailure *f) {
 namespace {
 
 // The working file temp of dir closed and removed.
-void Discard(TempFile temp, const char *dir) {
+void Discard(TempFile temp, const char *dir, const WorkingNames &names) {
     Handle *h = HandleOf(temp.handle);
     if (temp.mode == kNamedClosed && !Windows()) {
-        int d = FindDos(dir);
-        if (d >= 0) DropName(d, WorkingName(temp.handle));
+        int d = Find(dir);
+        if (d >= 0) DropName(d, WorkingName(names, temp.handle));
         CountOff(false);
     } else if (h != nullptr) {
         if (h->dir >= 0) DropName(h->dir, h->name);
@@ -810,14 +754,14 @@ void Discard(TempFile temp, const char *dir) {
 
 // Linux: the working file's node (in dir d, unless unnamed) named path,
 // then closed (unnamed or named, open or closed by ReadyTemps).
-bool PublishLinux(TempFile temp, int node, int d, int to_dir, const std::string &to_name, bool replace,
-                  HostFailure *f) {
+bool PublishLinux(TempFile temp, const WorkingNames &names, int node, int d, int to_dir, const std::string &to_name,
+                  bool replace, HostFailure *f) {
     Handle *h = HandleOf(temp.handle);
     int from_dir = h != nullptr ? h->dir : -1;
     std::string from_name = h != nullptr ? h->name : "";
     if (temp.mode == kNamedClosed) {
         from_dir = d;
-        from_name = WorkingName(temp.handle);
+        from_name = WorkingName(names, temp.handle);
     }
     int error = 0;
     bool ok = NameUsable(to_dir, to_name, replace, &error);
@@ -859,46 +803,47 @@ bool PublishWindows(TempFile temp, int node, int to_dir, const std::string &to_n
 
 }  // namespace
 
-bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace, HostFailure *f) {
+bool HostPublishTemp(TempFile temp, const char *dir, const WorkingNames &names, const char *path, bool replace,
+                     HostFailure *f) {
     Handle *h = HandleOf(temp.handle);
     bool open = temp.mode != kNamedClosed || Windows();
     if (int e = Enter("PublishTemp", path)) {
         // The working file is removed, nothing at path changed.
-        Discard(temp, dir);
+        Discard(temp, dir, names);
         Keep(f, e);
         return false;
     }
     int node = open && h != nullptr ? h->node : -1;
-    int d = FindDos(dir);
-    if (node < 0 && d >= 0) node = Child(d, WorkingName(temp.handle));
+    int d = Find(dir);
+    if (node < 0 && d >= 0) node = Child(d, WorkingName(names, temp.handle));
     int parent, error;
     std::string name;
-    Look(HostPath(path), &parent, &name, &error);
+    Look(std::string(path), &parent, &name, &error);
     if (node < 0 || parent < 0 || (open && h == nullptr)) {
         Keep(f, node < 0 ? EBADF : error != 0 ? error : ENOENT);
         if (open && h != nullptr) Drop(temp.handle);
         return false;
     }
     if (Windows()) return PublishWindows(temp, node, parent, name, replace, f);
-    return PublishLinux(temp, node, d, parent, name, replace, f);
+    return PublishLinux(temp, names, node, d, parent, name, replace, f);
 }
 
-bool NameFree(const char *path, HostFailure *f) {
+bool HostNameFree(const char *path, HostFailure *f) {
     // A failed look: the name counts as free, the naming meets the same
     // obstacle.
     if (Enter("NameFree", path) != 0) return true;
-    int node = FindDos(path);
+    int node = Find(path);
     if (node < 0) return true;
     Keep(f, EEXIST);
     return false;
 }
 
-void DiscardTemp(TempFile temp, const char *dir) {
+void HostDiscardTemp(TempFile temp, const char *dir, const WorkingNames &names) {
     Enter("DiscardTemp", dir);
-    Discard(temp, dir);
+    Discard(temp, dir, names);
 }
 
-bool SyncTemps(const char *dir, HostFailure *f) {
+bool HostSyncTemps(const char *dir, HostFailure *f) {
     if (int e = Enter("SyncTemps", dir)) {
         Keep(f, e);
         return false;
@@ -908,7 +853,7 @@ bool SyncTemps(const char *dir, HostFailure *f) {
     return true;
 }
 
-bool ReadyTemps(const char *dir, TempFile *temp, int n, HostFailure *f) {
+bool HostReadyTemps(const char *dir, TempFile *temp, int n, HostFailure *f) {
     if (int e = Enter("ReadyTemps", dir)) {
         // The handles are gone after close, whatever it returns.
         for (int k = 0; k < n && mode == memhost::kLinuxNamed; ++k) {
@@ -932,12 +877,12 @@ bool ReadyTemps(const char *dir, TempFile *temp, int n, HostFailure *f) {
     return true;
 }
 
-bool SyncDirectory(const char *dir, HostFailure *f) {
+bool HostSyncDirectory(const char *dir, HostFailure *f) {
     if (int e = Enter("SyncDirectory", dir)) {
         Keep(f, e);
         return false;
     }
-    int node = FindDos(dir);
+    int node = Find(dir);
     if (node < 0 || !nodes[node].dir) {
         Keep(f, node < 0 ? ENOENT : ENOTDIR);
         return false;
@@ -948,7 +893,7 @@ bool SyncDirectory(const char *dir, HostFailure *f) {
     }
     // Through the lock's handle where the area is locked by that path; any
     // other open of it for writing breaks the lock's sharing rule.
-    if (node == lock_node && HostPath(dir) != lock_host) {
+    if (node == lock_node && std::string(dir) != lock_host) {
         Keep(f, EACCES);
         return false;
     }
@@ -1011,41 +956,33 @@ bool CloseStandardOutput(HostFailure *f) {
     return true;
 }
 
-bool DriveReached(const char *path, HostFailure *f, char *letter, char *root, std::size_t n) {
-    int drive = DriveOfPath(path, &path);
-    int node = Find(DriveRoot(drive));
+bool HostDirectoryReached(const char *dir, HostFailure *f) {
+    int node = Find(dir);
     int error = node < 0 ? ENOENT : nodes[node].dir ? 0 : ENOTDIR;
     if (error == 0) return true;
-    f->kind = kSystemFailure;
-    std::snprintf(f->text, sizeof f->text, "%s", std::strerror(error));
-    *letter = kDriveLetters[drive];
-    std::snprintf(root, n, "%s", DriveRoot(drive).c_str());
+    Keep(f, error);
     return false;
 }
 
-bool ShownPath(const char *path, char *out, std::size_t n) {
-    std::string host = HostPath(path);
-    if (host.size() >= n) return false;
-    std::memcpy(out, host.c_str(), host.size() + 1);
+bool HostShownPath(const char *path, char *out, std::size_t n) {
+    std::size_t len = std::strlen(path);
+    if (len >= n) return false;
+    std::memcpy(out, path, len + 1);
     return true;
 }
+
+const char *DefaultDriveC() { return Windows() ? "C:\\" : "/"; }
+
+// A drive's root is kept as it is given, as on Linux.
+bool DriveRootPath(const char *host_dir, char *out, std::size_t n, HostFailure *f) {
+    if (HostShownPath(host_dir, out, n)) return true;
+    Keep(f, ENAMETOOLONG);
+    return false;
+}
+
+void PathRefused(int why, HostFailure *f) { Keep(f, why == kNoSuchDrive ? ENOENT : ENAMETOOLONG); }
 
 void WriteStandardError(const char *text, std::size_t n) { err_text.append(text, n); }
-
-bool SetDrive(char letter, const char *host_dir, HostFailure *f) {
-    if (int e = Enter("SetDrive", host_dir)) {
-        Keep(f, e);
-        return false;
-    }
-    int drive = DriveOf(letter);
-    if (drive < 0) {
-        Keep(f, ENOENT);
-        return false;
-    }
-    if (drive == 0) drive_c_read = true;
-    roots[drive] = host_dir;
-    return true;
-}
 
 bool HostFullPath(const char *host_path, char *out, std::size_t n, HostFailure *f) {
     if (int e = Enter("HostFullPath", host_path)) {
@@ -1106,12 +1043,12 @@ long ReadAt(int handle, long long offset, void *buf, std::size_t n, HostFailure 
     return static_cast<long>(got);
 }
 
-int LinkFile(const char *from, const char *path, HostFailure *f) {
+int HostLinkFile(const char *from, const char *path, HostFailure *f) {
     if (int e = Enter("LinkFile", path)) {
         Keep(f, e);
         return kLinkFailed;
     }
-    int node = FindDos(from);
+    int node = Find(from);
     if (node < 0 || nodes[node].dir) {
         Keep(f, node < 0 ? ENOENT : EISDIR);
         return kLinkFailed;
@@ -1119,7 +1056,7 @@ int LinkFile(const char *from, const char *path, HostFailure *f) {
     if (!links_allowed) return kCannotLink;
     int parent, error;
     std::string name;
-    if (Look(HostPath(path), &parent, &name, &error) >= 0) {
+    if (Look(std::string(path), &parent, &name, &error) >= 0) {
         Keep(f, EEXIST);
         return kLinkFailed;
     }
@@ -1145,12 +1082,12 @@ bool FlushFile(int handle, HostFailure *f) {
     return true;
 }
 
-int OpenAppend(const char *path, HostFailure *f) {
+int HostOpenAppend(const char *path, HostFailure *f) {
     if (int e = Enter("OpenAppend", path)) {
         Keep(f, e);
         return -1;
     }
-    int node = FindDos(path);
+    int node = Find(path);
     if (node < 0 || nodes[node].dir) {
         Keep(f, node < 0 ? ENOENT : EISDIR);
         return -1;
@@ -1158,19 +1095,19 @@ int OpenAppend(const char *path, HostFailure *f) {
     return AddHandle(node, kAppend);
 }
 
-bool SyncNames(const char *dir, HostFailure *f) {
+bool HostSyncNames(const char *dir, HostFailure *f) {
     if (int e = Enter("SyncNames", dir)) {
         Keep(f, e);
         return false;
     }
-    int node = FindDos(dir);
+    int node = Find(dir);
     if (node < 0 || !nodes[node].dir) {
         Keep(f, node < 0 ? ENOENT : ENOTDIR);
         return false;
     }
     // Windows has only the directory's own flush for its names, which is
     // this; so has Linux (fsync of the directory).
-    if (Windows() && node == lock_node && HostPath(dir) != lock_host) {
+    if (Windows() && node == lock_node && std::string(dir) != lock_host) {
         Keep(f, EACCES);
         return false;
     }
@@ -1178,14 +1115,14 @@ bool SyncNames(const char *dir, HostFailure *f) {
     return true;
 }
 
-bool RemoveFile(const char *path, HostFailure *f) {
+bool HostRemoveFile(const char *path, HostFailure *f) {
     if (int e = Enter("RemoveFile", path)) {
         Keep(f, e);
         return false;
     }
     int parent, error;
     std::string name;
-    int node = Look(HostPath(path), &parent, &name, &error);
+    int node = Look(std::string(path), &parent, &name, &error);
     if (node < 0) return true;
     if (nodes[node].dir) {
         Keep(f, Windows() ? EACCES : EISDIR);
@@ -1195,14 +1132,14 @@ bool RemoveFile(const char *path, HostFailure *f) {
     return true;
 }
 
-int PathKind(const char *path, HostFailure *f) {
+int HostPathKind(const char *path, HostFailure *f) {
     if (int e = Enter("PathKind", path)) {
         Keep(f, e);
         return kKindUnknown;
     }
     int parent, error;
     std::string name;
-    int node = Look(HostPath(path), &parent, &name, &error);
+    int node = Look(std::string(path), &parent, &name, &error);
     if (node < 0 && error == ENOTDIR) {
         Keep(f, error);
         return kKindUnknown;
@@ -1211,14 +1148,14 @@ int PathKind(const char *path, HostFailure *f) {
     return nodes[node].dir ? kIsDirectory : kIsFile;
 }
 
-bool MakeDirectory(const char *path, HostFailure *f) {
+bool HostMakeDirectory(const char *path, HostFailure *f) {
     if (int e = Enter("MakeDirectory", path)) {
         Keep(f, e);
         return false;
     }
     int parent, error;
     std::string name;
-    if (Look(HostPath(path), &parent, &name, &error) >= 0) {
+    if (Look(std::string(path), &parent, &name, &error) >= 0) {
         Keep(f, EEXIST);
         return false;
     }
@@ -1230,14 +1167,14 @@ bool MakeDirectory(const char *path, HostFailure *f) {
     return true;
 }
 
-bool RemoveDirectory(const char *path, HostFailure *f) {
+bool HostRemoveDirectory(const char *path, HostFailure *f) {
     if (int e = Enter("RemoveDirectory", path)) {
         Keep(f, e);
         return false;
     }
     int parent, error;
     std::string name;
-    int node = Look(HostPath(path), &parent, &name, &error);
+    int node = Look(std::string(path), &parent, &name, &error);
     if (node < 0) return true;
     if (!nodes[node].dir) {
         Keep(f, ENOTDIR);
@@ -1251,19 +1188,19 @@ bool RemoveDirectory(const char *path, HostFailure *f) {
     return true;
 }
 
-bool RenameFile(const char *from, const char *to, HostFailure *f) {
+bool HostRenameFile(const char *from, const char *to, HostFailure *f) {
     if (int e = Enter("RenameFile", to)) {
         Keep(f, e);
         return false;
     }
     int fparent, tparent, error;
     std::string fname, tname;
-    int node = Look(HostPath(from), &fparent, &fname, &error);
+    int node = Look(std::string(from), &fparent, &fname, &error);
     if (node < 0) {
         Keep(f, ENOENT);
         return false;
     }
-    int there = Look(HostPath(to), &tparent, &tname, &error);
+    int there = Look(std::string(to), &tparent, &tname, &error);
     if (tparent < 0) {
         Keep(f, error != 0 ? error : ENOENT);
         return false;
@@ -1344,10 +1281,8 @@ const char *TextLineEnd() {
     return Windows() ? "\r\n" : "\n";
 }
 
-char PathSeparator() {
-    Enter("PathSeparator");
-    return Windows() ? '\\' : '/';
-}
+// Not counted as a call: every host path the program makes asks for it.
+char PathSeparator() { return Windows() ? '\\' : '/'; }
 
 bool OwnedByOther(const char *, char *, char *, std::size_t) {
     Enter("OwnedByOther");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "memhost.h"
+#include "host/files.h"
 #include "platform/platform.h"
 
 namespace {
@@ -175,7 +176,7 @@ TEST(CrashPointHost, FailuresAndStops) {
     EXPECT_THROW(PathKind("d\\a", &why), memhost::Stopped);
     EXPECT_THROW(PathKind("d\\a", &why), memhost::Stopped);
     EXPECT_EQ(memhost::Calls(), 5);
-    EXPECT_EQ(memhost::Trace()[1], "OpenRead d\\a");
+    EXPECT_EQ(memhost::Trace()[1], "OpenRead /d/a");
     memhost::EndProcess();
 }
 
