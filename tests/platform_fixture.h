@@ -25,7 +25,7 @@ protected:
     }
     // Makes a working file that holds text.
     TempFile Stage(const std::string &text) {
-        TempFile t{-1, 0, false};
+        TempFile t{-1, 0, false, nullptr};
         EXPECT_TRUE(CreateTemp(DosDir().c_str(), &t, nullptr));
         EXPECT_TRUE(WriteFile(t.handle, text.data(), text.size(), nullptr));
         return t;

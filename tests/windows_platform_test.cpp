@@ -54,7 +54,7 @@ protected:
     std::string Dos(const std::string &name) { return testutil::DosPath(drive / name); }
     std::string DosDir() { return testutil::DosPath(drive.path()); }
     TempFile Stage(const std::string &text) {
-        TempFile t{-1, 0, false};
+        TempFile t{-1, 0, false, nullptr};
         EXPECT_TRUE(CreateTemp(DosDir().c_str(), &t, nullptr));
         EXPECT_TRUE(WriteFile(t.handle, text.data(), text.size(), nullptr));
         return t;
@@ -213,7 +213,7 @@ TEST_F(WindowsHostTest, TheLockIsExclusiveAndTheAreaStillFlushes) {
     EXPECT_EQ(LockDirectory(Dos("missing").c_str(), nullptr), -1);
     testutil::WriteBytes(drive / "file", "x");
     EXPECT_EQ(LockDirectory(Dos("file").c_str(), nullptr), -1);
-    TempFile t{-1, 0, false};
+    TempFile t{-1, 0, false, nullptr};
     ASSERT_TRUE(CreateTemp(Dos("MAIL").c_str(), &t, nullptr));
     EXPECT_TRUE(PublishTemp(t, Dos("MAIL").c_str(), Dos("MAIL/1.MSG").c_str(), false, nullptr));
     EXPECT_TRUE(SyncDirectory(Dos("MAIL").c_str(), nullptr));

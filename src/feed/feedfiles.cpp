@@ -195,8 +195,9 @@ bool MakeFeedDirectory(Run *r) {
     // too old for it.
     std::string head = HistoryHead(0);
     bool ok = MakeDirectory(work, f) && MakeDirectory(batch, f) &&
-              WriteNamed(work, state, FormatState(FeedState{}), false, f) && WriteNamed(work, history, head, false, f) &&
-              SyncNames(work, f) && RenameFile(work, r->paths.feed, f) && SyncNames(r->paths.area, f);
+              WriteNamed(work, state, FormatState(FeedState{}), false, f) &&
+              WriteNamed(work, history, head, false, f) && SyncNames(work, f) &&
+              RenameFile(work, r->paths.feed, f) && SyncNames(r->paths.area, f);
     if (ok) return true;
     Fail(r, kFeedFileUnwritable, r->paths.area);
     return false;

@@ -59,7 +59,9 @@ bool Entry(const char *p, std::size_t n, Gated *e) {
     return ParseHistoryLine(text, &at, e);
 }
 
-bool WriteAll(int handle, const std::string &text, HostFailure *f) { return WriteFile(handle, text.data(), text.size(), f); }
+bool WriteAll(int handle, const std::string &text, HostFailure *f) {
+    return WriteFile(handle, text.data(), text.size(), f);
+}
 
 // Writes the head and what fill writes into a working file of feed, then
 // names it path in place of the old one, on stable storage.

@@ -78,7 +78,9 @@ int Learn(Run *r, const Seen &s, HeaderFields *carried, Prints *prints, ArticleI
     if (got != kCollectedArticle) return -1;
     CloseFile(in, f);
     MessagePrint p;
-    if (!PrintOfArticle(from.c_str(), carried, &r->buf->print, &p, f)) return PathKind(from.c_str(), f) == kAbsent ? 0 : -1;
+    if (!PrintOfArticle(from.c_str(), carried, &r->buf->print, &p, f)) {
+        return PathKind(from.c_str(), f) == kAbsent ? 0 : -1;
+    }
     Known k;
     *gated = FindKnown(r->history.known, id->hash, &k);
     if (*gated) return 1;

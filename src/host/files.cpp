@@ -71,7 +71,7 @@ bool RenameFile(const char *from, const char *to, HostFailure *f) {
 
 bool SyncDirectory(const char *dir, HostFailure *f) {
     Host h;
-    return Of(dir, &h, f) && HostSyncDirectory(h.path, f);
+    return Of(dir, &h, f) && HostSyncDirectory(h.path, NamedWorkingMade(), f);
 }
 
 bool CreateTemp(const char *dir, TempFile *temp, HostFailure *f) {
@@ -104,10 +104,10 @@ void DiscardTemp(TempFile temp, const char *dir) {
 
 bool SyncTemps(const char *dir, HostFailure *f) {
     Host h;
-    return Of(dir, &h, f) && HostSyncTemps(h.path, f);
+    return Of(dir, &h, f) && HostSyncTemps(h.path, NamedWorkingMade(), f);
 }
 
-bool ReadyTemps(const char *dir, TempFile *temp, int n, HostFailure *f) {
+bool ReadyTemps(const char *dir, TempFile *temp, int n, TempBatch *batch, HostFailure *f) {
     Host h;
-    return Of(dir, &h, f) && HostReadyTemps(h.path, temp, n, f);
+    return Of(dir, &h, f) && HostReadyTemps(h.path, temp, n, batch, f);
 }

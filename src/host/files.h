@@ -23,12 +23,14 @@ bool RenameFile(const char *from, const char *to, HostFailure *f);
 bool SyncDirectory(const char *dir, HostFailure *f);
 
 // The working files of directory dir, named as working.h says. The first
-// named one made in a directory sweeps what a killed run left there.
+// named one made in a directory sweeps what a killed run left there; the
+// flushes are told whether named ones were made. ReadyTemps counts the
+// batch in *batch (the caller's, all zero before, outliving the batch).
 bool CreateTemp(const char *dir, TempFile *temp, HostFailure *f);
 bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace, HostFailure *f);
 bool NameFree(const char *path, HostFailure *f);
 void DiscardTemp(TempFile temp, const char *dir);
 bool SyncTemps(const char *dir, HostFailure *f);
-bool ReadyTemps(const char *dir, TempFile *temp, int n, HostFailure *f);
+bool ReadyTemps(const char *dir, TempFile *temp, int n, TempBatch *batch, HostFailure *f);
 
 #endif

@@ -7,9 +7,11 @@ const WorkingNames kWorkingNames = {".peltrake.tmp", ".peltrake.", ".tmp"};
 
 namespace {
 
-// The directories swept so far in this process.
+// The directories swept so far in this process, and whether any named
+// working file was made.
 const int kSweptMax = 4;
 char swept[kSweptMax][kHostPathText];
+bool named_made = false;
 
 // Whether name is a named working file's own name: head, digits, tail.
 bool IsOwnName(const char *name) {
@@ -44,6 +46,7 @@ void Sweep(const char *dir, int own) {
 }  // namespace
 
 void SweepWorkingOnce(const char *dir, int own) {
+    named_made = true;
     int k = 0;
     for (; k < kSweptMax && swept[k][0] != '\0'; ++k) {
         if (std::strcmp(swept[k], dir) == 0) return;
@@ -53,6 +56,9 @@ void SweepWorkingOnce(const char *dir, int own) {
     std::memcpy(swept[k], dir, std::strlen(dir) + 1);
 }
 
+bool NamedWorkingMade() { return named_made; }
+
 void ForgetSwept() {
     for (auto &s : swept) s[0] = '\0';
+    named_made = false;
 }

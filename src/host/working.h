@@ -17,8 +17,13 @@ extern const WorkingNames kWorkingNames;
 // is swept.) What cannot be removed stays, untold.
 void SweepWorkingOnce(const char *dir, int own);
 
-// Forgets which directories were swept, as a new process starts (for a
-// test host that runs the programs one after another in one process).
+// Whether a named working file was made in this process (SweepWorkingOnce
+// was called), which the host's flushes are told.
+bool NamedWorkingMade();
+
+// Forgets which directories were swept and that named working files were
+// made, as a new process starts (for a test host that runs the programs one
+// after another in one process).
 void ForgetSwept();
 
 #endif

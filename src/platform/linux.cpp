@@ -43,9 +43,9 @@ const std::size_t kHostPathMax = 4096;
 // not fit.
 bool WorkingPath(const char *dir, const WorkingNames &w, int fd, char *out, HostFailure *f) {
     std::size_t n = std::strlen(dir);
-    int made = fd < 0 ? std::snprintf(out, kHostPathMax, "%s%s%s", dir, n > 0 && dir[n - 1] == '/' ? "" : "/", w.staging)
-                      : std::snprintf(out, kHostPathMax, "%s%s%s%d%s", dir, n > 0 && dir[n - 1] == '/' ? "" : "/",
-                                      w.own_head, fd, w.own_tail);
+    const char *sep = n > 0 && dir[n - 1] == '/' ? "" : "/";
+    int made = fd < 0 ? std::snprintf(out, kHostPathMax, "%s%s%s", dir, sep, w.staging)
+                      : std::snprintf(out, kHostPathMax, "%s%s%s%d%s", dir, sep, w.own_head, fd, w.own_tail);
     if (n > 0 && made >= 0 && static_cast<std::size_t>(made) < kHostPathMax) return true;
     Keep(f, ENAMETOOLONG);
     return false;
@@ -267,7 +267,8 @@ int CreateNamed(const char *dir, const WorkingNames &w, const char *host) {
 
 // Gives the unnamed file fd the name host; false with errno set.
 bool LinkUnnamed(int fd, const char *host) {
-    // AT_EMPTY_PATH needs a privilege that the /proc form does not.
+    // AT_EMPTY_PATH needs a privilege that the /proc form does not; whether
+    // the process has it is the process's own, so it is learnt once.
     static bool empty_path = true;
     if (empty_path) {
         if (linkat(fd, "", AT_FDCWD, host, AT_EMPTY_PATH) == 0) return true;
@@ -397,18 +398,14 @@ bool PublishNamed(int fd, const char *temp, const char *to, bool replace, HostFa
 // writes the disk out), then renamed, and its names are flushed every
 // kNamesPerFlush renames (well inside the 30 s after which the kernel's
 // flusher writes a dirty directory out) and after the last.
+// The batch is counted in the caller's TempBatch.
 const int kNamesPerFlush = 256;
-int batch_left = 0;       // closed by ReadyTemps, not yet named or removed
-int names_unflushed = 0;  // of those, named since the last flush
-
-// Whether working files here were ever named: where they are, the file
-// system may have no flush of the disk's cache in syncfs (FAT has none).
-bool named_made = false;
 
 // One pass for the whole file system of dir, without a flush per file;
-// where working files are named, the directory's fsync after it empties the
-// disk's write cache too.
-bool SyncFileSystem(const char *dir, HostFailure *f) {
+// where working files are named (named_made), the file system may have no
+// flush of the disk's cache in syncfs (FAT has none), and the directory's
+// fsync after it empties that too.
+bool SyncFileSystem(const char *dir, bool named_made, HostFailure *f) {
     const char *host = dir;
     int fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -424,14 +421,14 @@ bool SyncFileSystem(const char *dir, HostFailure *f) {
     return ok;
 }
 
-// Counts off one working file of the batch ReadyTemps closed, named or
+// Counts off one working file of the batch HostReadyTemps closed, named or
 // not, and flushes the names when it is time. False when that flush fails.
-bool CountOff(const char *dir, bool named, HostFailure *f) {
-    --batch_left;
-    if (named) ++names_unflushed;
-    if (names_unflushed == 0 || (batch_left > 0 && names_unflushed < kNamesPerFlush)) return true;
-    names_unflushed = 0;
-    return SyncFileSystem(dir, f);
+bool CountOff(TempBatch *b, const char *dir, bool named, HostFailure *f) {
+    --b->left;
+    if (named) ++b->unflushed;
+    if (b->unflushed == 0 || (b->left > 0 && b->unflushed < kNamesPerFlush)) return true;
+    b->unflushed = 0;
+    return SyncFileSystem(dir, true, f);
 }
 
 }  // namespace
@@ -471,6 +468,7 @@ int RaiseHandleLimit(int n) {
 
 bool HostCreateTemp(const char *dir, const WorkingNames &names, TempFile *temp, HostFailure *f) {
     temp->named = false;
+    temp->batch = nullptr;
     if (!NamedOnly()) {
         temp->handle = open(dir, O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
         temp->mode = kUnnamed;
@@ -485,7 +483,6 @@ bool HostCreateTemp(const char *dir, const WorkingNames &names, TempFile *temp, 
     temp->handle = CreateNamed(dir, names, host);
     temp->mode = kNamed;
     temp->named = true;
-    named_made = true;
     if (temp->handle < 0) Keep(f, errno);
     return temp->handle >= 0;
 }
@@ -526,7 +523,7 @@ bool HostPublishTemp(TempFile temp, const char *dir, const WorkingNames &names, 
     if (temp.mode == kNamed) return PublishNamed(temp.handle, staged, to, replace, f);
     if (temp.mode == kUnnamed) return PublishUnnamed(temp.handle, staged, to, replace, f);
     bool ok = RenameNamed(staged, to, replace, f);
-    if (CountOff(dir, ok, f) || !ok) return ok;
+    if (CountOff(temp.batch, dir, ok, f) || !ok) return ok;
     // The names are not on disk: this one is taken back, as if it had failed.
     unlink(to);
     return false;
@@ -542,16 +539,17 @@ void HostDiscardTemp(TempFile temp, const char *dir, const WorkingNames &names) 
     if (temp.mode != kNamedClosed) close(temp.handle);
     char host[kHostPathMax];
     if (temp.mode != kUnnamed && WorkingPath(dir, names, temp.handle, host, nullptr)) unlink(host);
-    if (temp.mode == kNamedClosed) CountOff(dir, false, nullptr);
+    if (temp.mode == kNamedClosed) CountOff(temp.batch, dir, false, nullptr);
 }
 
-bool HostReadyTemps(const char *, TempFile *temp, int n, HostFailure *f) {
+bool HostReadyTemps(const char *, TempFile *temp, int n, TempBatch *batch, HostFailure *f) {
     bool ok = true;
     for (int k = 0; k < n; ++k) {
         if (temp[k].mode != kNamed) continue;
         // The handle is gone after close, whatever it returns.
         temp[k].mode = kNamedClosed;
-        ++batch_left;
+        temp[k].batch = batch;
+        ++batch->left;
         if (close(temp[k].handle) != 0 && ok) {
             Keep(f, errno);
             ok = false;
@@ -562,14 +560,15 @@ bool HostReadyTemps(const char *, TempFile *temp, int n, HostFailure *f) {
 
 // The data of every working file open in dir, in one pass: a flush per
 // file costs ten times the run on ext4.
-bool HostSyncTemps(const char *dir, HostFailure *f) { return SyncFileSystem(dir, f); }
+bool HostSyncTemps(const char *dir, bool named, HostFailure *f) { return SyncFileSystem(dir, named, f); }
 
 // The names given and the data of every message of the run.
-bool HostSyncDirectory(const char *dir, HostFailure *f) { return SyncFileSystem(dir, f); }
+bool HostSyncDirectory(const char *dir, bool named, HostFailure *f) { return SyncFileSystem(dir, named, f); }
 
 void SetTimeZone() {
     // With TZ unset the C library looks at the zone file on every tzset, so
-    // the zone is read again only when TZ has changed since the last call.
+    // the zone is read again only when TZ has changed since the last call;
+    // the zone read is the C library's, held for the whole process.
     static bool read = false;
     static char last[256];
     const char *tz = std::getenv("TZ");

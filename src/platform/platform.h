@@ -9,11 +9,13 @@
 // them (absolute, or relative to the current directory), read as the host's
 // own programs read them. All others the program made from the root of a
 // drive (src/host/drivemap.h), and the host takes them literally: on
-// Windows "." and ".." are taken back by name, and no name is a device.
-// Handles are small non-negative integers; -1 is none. Every call here that
-// can fail takes a HostFailure *f last: when the call fails it fills *f with
-// what failed and why (f may be null where the caller has no use for it),
-// and leaves it alone otherwise.
+// Windows "." and ".." are taken back by name, and no name is a device. The
+// calls on such paths are named Host... (src/host/files.h makes each of
+// them by DOS path, under the name without Host). Handles are small
+// non-negative integers; -1 is none. Every call here that can fail takes a
+// HostFailure *f last: when the call fails it fills *f with what failed and
+// why (f may be null where the caller has no use for it), and leaves it
+// alone otherwise.
 #ifndef PELTRAKE_PLATFORM_H
 #define PELTRAKE_PLATFORM_H
 
@@ -22,21 +24,21 @@
 
 // What a failed call says: kSystemFailure with the system's message in text
 // (the C library's where the host's error has an errno value, as on Linux),
-// or one of the refusals of HostOpenRead and HostFindFirst, whose words are the
-// program's own (src/host/reason.h). kNoFailure: nothing failed.
+// or one of the refusals of HostOpenRead and HostFindFirst, whose words are
+// the program's own (src/host/reason.h). kNoFailure: nothing failed.
 enum { kNoFailure = 0, kSystemFailure = 1, kNotRegularFailure = 2, kForeignLinkFailure = 3 };
 struct HostFailure {
     int kind;
     char text[1024];
 };
 
-// The DOS directory-search record. ff_reserved keeps the host's search state
-// between HostFindFirst and FindNext; the program reads ff_name and ff_attrib,
-// and with kListData ff_fsize and ff_mtime_ns. The name field holds a whole
-// host name, not only an 8.3 one.
-// Start condition: a record is all zero before its first HostFindFirst; after
-// that HostFindFirst may be called on it again at any time, and closes whatever
-// search the record still holds.
+// The DOS directory-search record. ff_reserved keeps the host's search
+// state between HostFindFirst and FindNext; the program reads ff_name and
+// ff_attrib, and with kListData ff_fsize and ff_mtime_ns. The name field
+// holds a whole host name, not only an 8.3 one.
+// Start condition: a record is all zero before its first HostFindFirst;
+// after that HostFindFirst may be called on it again at any time, and
+// closes whatever search the record still holds.
 struct ffblk {
     char ff_reserved[21];
     char ff_attrib;
@@ -91,14 +93,23 @@ long ReadFile(int handle, void *buf, std::size_t n, HostFailure *f);
 // them where the host lets a killed process's lock go sooner that way.
 int RaiseHandleLimit(int n);
 
+// What a host that names working files by rename counts of a batch that
+// HostReadyTemps readied, until each of its files is named or removed: the
+// caller's record, all zero before, which must outlive the batch.
+struct TempBatch {
+    int left;       // readied, not yet named or removed
+    int unflushed;  // of those, named since the names were last flushed
+};
+
 // A working file: the handle its bytes are written through with WriteFile,
 // how the host made it (its own value, read back when the file is published
-// or discarded), and whether it has a name in its directory (which a killed
-// run leaves behind).
+// or discarded), whether it has a name in its directory (which a killed run
+// leaves behind), and the batch HostReadyTemps counts it in (null: none).
 struct TempFile {
     int handle;
     int mode;
     bool named;
+    TempBatch *batch;
 };
 
 // The names a working file takes in its directory, as the program gives
@@ -144,23 +155,26 @@ void HostDiscardTemp(TempFile temp, const char *dir, const WorkingNames &names);
 // Puts the data written so far to every open working file of dir on stable
 // storage, so that a name HostPublishTemp gives one afterwards never
 // outlasts a power loss without its data. (A host may flush each working
-// file as it is published instead.) Returns false when that fails.
-bool HostSyncTemps(const char *dir, HostFailure *f);
+// file as it is published instead.) named: the program made named working
+// files in this run, which may ask for more of a file system on which the
+// host makes them (FAT's flush of itself leaves the disk's cache). Returns
+// false when that fails.
+bool HostSyncTemps(const char *dir, bool named, HostFailure *f);
 
 // Readies the working files temp[0..n) of dir, after HostSyncTemps, to be
 // named in that order by HostPublishTemp or removed by HostDiscardTemp,
-// each exactly once.
+// each exactly once, counted in *batch (which each is told of).
 // A host that names working files by rename closes them all here and then
 // flushes the names every few hundred and after the last, so that no name
 // reaches the disk before its file's size does. Returns false when a close
 // fails (the files are still for HostDiscardTemp then).
-bool HostReadyTemps(const char *dir, TempFile *temp, int n, HostFailure *f);
+bool HostReadyTemps(const char *dir, TempFile *temp, int n, TempBatch *batch, HostFailure *f);
 
 // After true, every file published in dir so far is on stable storage under
 // its name. Hosts differ in how: one flush of dir's whole file system, or
-// each file flushed as it is published and then dir itself. Returns false
-// when that cannot be made sure of.
-bool HostSyncDirectory(const char *dir, HostFailure *f);
+// each file flushed as it is published and then dir itself (named as for
+// HostSyncTemps). Returns false when that cannot be made sure of.
+bool HostSyncDirectory(const char *dir, bool named, HostFailure *f);
 
 // Reads the time zone from TZ again (the host's zone when TZ is unset).
 void SetTimeZone();

@@ -577,6 +577,7 @@ bool LinkNoReplace(const wchar_t *temp, const wchar_t *to, bool *moved, HostFail
 bool HostCreateTemp(const char *dir, const WorkingNames &names, TempFile *temp, HostFailure *f) {
     wchar_t host[kHostPathMax], own[kHostPathMax];
     temp->named = true;
+    temp->batch = nullptr;
     if (!NamedIn(dir, names.staging, host, f)) return false;
     HANDLE h = CreateWorking(host);
     if (h == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
@@ -690,10 +691,10 @@ int RaiseHandleLimit(int n) {
 
 // Each working file is flushed as it is published (HostPublishTemp), since
 // Windows has no flush of a whole volume without administrator rights.
-bool HostSyncTemps(const char *, HostFailure *) { return true; }
+bool HostSyncTemps(const char *, bool, HostFailure *) { return true; }
 
 // Each is named through its own handle, flushed then (HostPublishTemp).
-bool HostReadyTemps(const char *, TempFile *, int, HostFailure *) { return true; }
+bool HostReadyTemps(const char *, TempFile *, int, TempBatch *, HostFailure *) { return true; }
 
 void HostDiscardTemp(TempFile temp, const char *dir, const WorkingNames &names) {
     // Nothing here is told: the failure that led here is.
@@ -704,7 +705,7 @@ void HostDiscardTemp(TempFile temp, const char *dir, const WorkingNames &names) 
     if (!pending && WorkingName(dir, names, temp.handle, host, nullptr)) DeleteFileW(host);
 }
 
-bool HostSyncDirectory(const char *dir, HostFailure *f) {
+bool HostSyncDirectory(const char *dir, bool, HostFailure *f) {
     wchar_t host[kHostPathMax];
     if (!HostPath(dir, host, f)) return false;
     // The files themselves were flushed as they were published; what is
@@ -1039,7 +1040,7 @@ int HostOpenAppend(const char *path, HostFailure *f) {
 }
 
 // The directory's own flush is all Windows has for its names.
-bool HostSyncNames(const char *dir, HostFailure *f) { return HostSyncDirectory(dir, f); }
+bool HostSyncNames(const char *dir, HostFailure *f) { return HostSyncDirectory(dir, false, f); }
 
 namespace {
 

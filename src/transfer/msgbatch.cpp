@@ -26,6 +26,7 @@ void OpenBatch(MessageBatch *b, const char *ToDirectory, const char *ToArea, con
     b->context = nullptr;
     b->taken = nullptr;
     b->shown = nullptr;
+    b->readied = TempBatch{0, 0};
     int room = RaiseHandleLimit(kBatchMax + kSpareHandles) - kSpareHandles;
     b->limit = room < 1 ? 1 : room;
     // A test hook: batches of at most N messages, so that tests see several
@@ -60,7 +61,7 @@ bool PublishBatch(MessageBatch *b) {
     int next = 0;  // the first working file still open
     // An empty batch is flushed too: the mark file may be waiting on it.
     HostFailure why = {};
-    bool ok = SyncTemps(b->ToArea, &why) && ReadyTemps(b->ToArea, b->temp, b->count, &why);
+    bool ok = SyncTemps(b->ToArea, &why) && ReadyTemps(b->ToArea, b->temp, b->count, &b->readied, &why);
     // The held lines that are true: all of them, or those up to the line of
     // the first message that could not be named.
     std::size_t lines = ok || b->count == 0 ? HeldOutput() : b->lines[0];

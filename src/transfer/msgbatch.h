@@ -46,6 +46,7 @@ struct MessageBatch {
     const TakenNumbers *taken;
     // How the error line names a message (null: as it is).
     const ShownPaths *shown;
+    TempBatch readied;  // the host's count of the batch being named
     TempFile temp[kBatchMax];
     uint32_t article[kBatchMax];  // the article each message was made of
     std::size_t lines[kBatchMax];  // the held output up to each message's line

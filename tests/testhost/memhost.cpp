@@ -313,9 +313,8 @@ std::string lock_host;
 // Whether CatchStopSignals was called; no stop ever comes here.
 bool stop_signals = false;
 
-// The Linux host's own state across a run: the batch of closed named
-// working files (linux.cpp, CountOff).
-int batch_left = 0, names_unflushed = 0;
+// The Linux host's batch of closed named working files (linux.cpp,
+// CountOff), counted in the caller's TempBatch.
 const int kNamesPerFlush = 256;
 
 // --- paths ------------------------------------------------------------------
@@ -399,7 +398,6 @@ void EndProcess() {
     ForgetDrives();
     ForgetSwept();
     stop_signals = false;
-    batch_left = names_unflushed = 0;
     out_text.clear();
     err_text.clear();
     rules.clear();
@@ -641,11 +639,11 @@ enum { kKept = 0, kDeletePending = 1 };
 // Counts off one closed named working file and flushes the whole file
 // system every kNamesPerFlush names and after the batch's last, as
 // linux.cpp does.
-void CountOff(bool named) {
-    --batch_left;
-    if (named) ++names_unflushed;
-    if (names_unflushed == 0 || (batch_left > 0 && names_unflushed < kNamesPerFlush)) return;
-    names_unflushed = 0;
+void CountOff(TempBatch *b, bool named) {
+    --b->left;
+    if (named) ++b->unflushed;
+    if (b->unflushed == 0 || (b->left > 0 && b->unflushed < kNamesPerFlush)) return;
+    b->unflushed = 0;
     SyncAll();
 }
 
@@ -680,6 +678,7 @@ bool HostCreateTemp(const char *dir, const WorkingNames &names, TempFile *temp, 
     }
     int node = NewNode(false);
     temp->named = mode != memhost::kLinux;
+    temp->batch = nullptr;
     if (!temp->named) {
         temp->handle = AddHandle(node, kWorking);
         temp->mode = kUnnamed;
@@ -745,7 +744,7 @@ void Discard(TempFile temp, const char *dir, const WorkingNames &names) {
     if (temp.mode == kNamedClosed && !Windows()) {
         int d = Find(dir);
         if (d >= 0) DropName(d, WorkingName(names, temp.handle));
-        CountOff(false);
+        CountOff(temp.batch, false);
     } else if (h != nullptr) {
         if (h->dir >= 0) DropName(h->dir, h->name);
         Drop(temp.handle);
@@ -774,7 +773,7 @@ bool PublishLinux(TempFile temp, const WorkingNames &names, int node, int d, int
         if (from_dir >= 0) DropName(from_dir, from_name);
     }
     if (temp.mode != kNamedClosed) Drop(temp.handle);
-    if (temp.mode == kNamedClosed) CountOff(ok);
+    if (temp.mode == kNamedClosed) CountOff(temp.batch, ok);
     return ok;
 }
 
@@ -843,7 +842,7 @@ void HostDiscardTemp(TempFile temp, const char *dir, const WorkingNames &names) 
     Discard(temp, dir, names);
 }
 
-bool HostSyncTemps(const char *dir, HostFailure *f) {
+bool HostSyncTemps(const char *dir, bool, HostFailure *f) {
     if (int e = Enter("SyncTemps", dir)) {
         Keep(f, e);
         return false;
@@ -853,13 +852,14 @@ bool HostSyncTemps(const char *dir, HostFailure *f) {
     return true;
 }
 
-bool HostReadyTemps(const char *dir, TempFile *temp, int n, HostFailure *f) {
+bool HostReadyTemps(const char *dir, TempFile *temp, int n, TempBatch *batch, HostFailure *f) {
     if (int e = Enter("ReadyTemps", dir)) {
         // The handles are gone after close, whatever it returns.
         for (int k = 0; k < n && mode == memhost::kLinuxNamed; ++k) {
             if (temp[k].mode != kNamed) continue;
             temp[k].mode = kNamedClosed;
-            ++batch_left;
+            temp[k].batch = batch;
+            ++batch->left;
             Drop(temp[k].handle);
         }
         Keep(f, e);
@@ -869,7 +869,8 @@ bool HostReadyTemps(const char *dir, TempFile *temp, int n, HostFailure *f) {
     for (int k = 0; k < n; ++k) {
         if (temp[k].mode != kNamed) continue;
         temp[k].mode = kNamedClosed;
-        ++batch_left;
+        temp[k].batch = batch;
+        ++batch->left;
         // Closed, the name stays: the handle's number is its name's.
         Handle *h = HandleOf(temp[k].handle);
         if (h != nullptr) h->used = false;
@@ -877,7 +878,7 @@ bool HostReadyTemps(const char *dir, TempFile *temp, int n, HostFailure *f) {
     return true;
 }
 
-bool HostSyncDirectory(const char *dir, HostFailure *f) {
+bool HostSyncDirectory(const char *dir, bool, HostFailure *f) {
     if (int e = Enter("SyncDirectory", dir)) {
         Keep(f, e);
         return false;

@@ -96,14 +96,15 @@ TEST(CrashPointHost, NamingWithoutReplaceNeverOverwrites) {
         memhost::MakeDirs("/d");
         memhost::Write("/d/1.MSG", "old");
         TempFile t;
+        TempBatch batch = {0, 0};
         ASSERT_TRUE(CreateTemp("d", &t, &why));
         ASSERT_TRUE(WriteFile(t.handle, "new", 3, &why));
         ASSERT_TRUE(SyncTemps("d", &why));
-        ASSERT_TRUE(ReadyTemps("d", &t, 1, &why));
+        ASSERT_TRUE(ReadyTemps("d", &t, 1, &batch, &why));
         bool other_case = !PublishTemp(t, "d", "d\\1.msg", false, &why);
         EXPECT_EQ(other_case, mode == memhost::kWindows) << mode;
         ASSERT_TRUE(CreateTemp("d", &t, &why));
-        ASSERT_TRUE(ReadyTemps("d", &t, 1, &why));
+        ASSERT_TRUE(ReadyTemps("d", &t, 1, &batch, &why));
         EXPECT_FALSE(PublishTemp(t, "d", "d\\1.MSG", false, &why)) << mode;
         EXPECT_EQ(why.kind, kSystemFailure);
         EXPECT_STREQ(why.text, std::strerror(EEXIST));
