@@ -9,7 +9,7 @@
 # the one the feed prints, both manual pages and the change log name, and
 # the README's package and ZIP names carry. Where no peltrake is installed,
 # the package is also installed (apt-get), checked there and removed again;
-# an installed one is never replaced.
+# an installed one is never replaced. Purged, so that its files in /etc go too.
 set -eu
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/lib.sh
@@ -24,7 +24,7 @@ have_cmd dpkg-shlibdeps || set -- "$@" dpkg-dev
 work=$(mktemp -d "${TMPDIR:-/tmp}/peltrake-package.XXXXXX")
 installed=""
 cleanup() {
-    [ -z "$installed" ] || apt_get remove peltrake >/dev/null
+    [ -z "$installed" ] || apt_get purge peltrake >/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT

@@ -2,7 +2,8 @@
 # Installs what the tests, the fuzzer and the benchmark need beyond
 # scripts/setup.sh, where it is missing (Debian): GoogleTest and GoogleMock,
 # Google Benchmark, strace for the durability test and the benchmark, GNU
-# time for the benchmark, rsync and dosfstools (mkfs.vfat) for the live-spool
+# time for the benchmark, faketime for the feed's clock tests, rsync and
+# dosfstools (mkfs.vfat) for the live-spool
 # feed tests, clang and the fuzzer runtime of the clang version installed.
 # Does nothing when all is there.
 set -eu

@@ -12,7 +12,9 @@
 #include "format/msgheader.h"
 #include "feed/msgprint.h"
 #include "format/decimal.h"
+#include "host/files.h"
 #include "lines/output.h"
+#include "platform/platform.h"
 #include "testutil.h"
 
 namespace {
@@ -101,6 +103,50 @@ TEST(Decimal, RefusesWhatIsNotOne) {
         EXPECT_FALSE(WholeDecimal(text, UINT32_MAX, &n));
     }
     EXPECT_EQ(n, 5u);
+}
+
+// The identity of the article text, written to a file and read back.
+uint64_t IdOf(const std::string &text) {
+    testutil::TempDir dir;
+    testutil::WriteBytes(dir / "1", text);
+    long long size = 0;
+    int h = OpenRead(("c:\\" + dir.path() + "/1").c_str(), &size, nullptr);
+    EXPECT_GE(h, 0);
+    static char chunk[kChunkBytes];
+    ArticleId id;
+    EXPECT_TRUE(ReadArticleId(h, size, chunk, &id, nullptr));
+    CloseFile(h, nullptr);
+    return id.hash;
+}
+
+TEST(ArticleId, AFoldedMessageIdIsTheOneLineItStandsFor) {
+    const uint64_t one = IdOf("From: a@example.org\nMessage-ID: <x1@example.org>\n\nbody\n");
+    const struct {
+        const char *name;
+        const char *text;
+    } same[] = {
+        {"folded after the colon", "From: a@example.org\nMessage-ID:\n <x1@example.org>\n\nbody\n"},
+        {"folded with a tab", "From: a@example.org\nMessage-ID:\n\t<x1@example.org>\n\nother body\n"},
+        {"in wire format", "From: a@example.org\r\nMessage-ID:\r\n <x1@example.org>\r\n\r\nbody\r\n.\r\n"},
+        {"a folded line before it", "Subject: a\n long subject\nMessage-ID: <x1@example.org>\n\nbody\n"},
+        {"other letter case", "message-id:\n  <x1@example.org>  \n\nbody\n"},
+    };
+    for (const auto &c : same) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IdOf(c.text), one);
+    }
+    const struct {
+        const char *name;
+        const char *text;
+    } other[] = {
+        {"another ID", "Message-ID:\n <x2@example.org>\n\nbody\n"},
+        // A folded line after it is another header's.
+        {"an empty ID, then another header folded", "Message-ID:\nSubject: a\n <x1@example.org>\n\nbody\n"},
+    };
+    for (const auto &c : other) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(IdOf(c.text), one);
+    }
 }
 
 TEST(FeedState, ReadsBackWhatItWrites) {

@@ -446,14 +446,16 @@ INSTANTIATE_TEST_SUITE_P(Hosts, CrashPointGate, ::testing::ValuesIn(GateFaults()
 // --- the feed -----------------------------------------------------------------
 
 // A feed workload, as steps: articles arriving in a group, feeds (plain or
-// --reset) of a group into the one area. What must be gated by the end is
+// --reset) of a group into the one area, a tosser tossing two messages of
+// its own into the area and packing it (the messages numbered 1 on). What must be gated by the end is
 // every article that arrived, but for those the case names optional (gated
 // at most once).
 struct FeedStep {
-    enum Kind { kArrive, kFeed, kReset } kind;
+    enum Kind { kArrive, kFeed, kReset, kToss } kind;
     int group;
     uint32_t first, last;  // kArrive: the numbers (less skip); kReset: first is N
     std::set<uint32_t> skip;
+    long during = 0;       // kArrive: as the next feed makes this call (0: before it)
 };
 
 struct FeedCase {
@@ -464,13 +466,24 @@ struct FeedCase {
 };
 
 FeedStep Arrive(int g, uint32_t first, uint32_t last, std::set<uint32_t> skip = {}) {
-    return FeedStep{FeedStep::kArrive, g, first, last, skip};
+    return FeedStep{FeedStep::kArrive, g, first, last, skip, 0};
 }
-FeedStep Feed(int g) { return FeedStep{FeedStep::kFeed, g, 0, 0, {}}; }
-FeedStep ResetTo(int g, uint32_t n) { return FeedStep{FeedStep::kReset, g, n, 0, {}}; }
+// Articles a writer adds to the group as the next feed makes call `call`.
+FeedStep ArriveDuring(int g, uint32_t first, uint32_t last, long call) {
+    return FeedStep{FeedStep::kArrive, g, first, last, {}, call};
+}
+FeedStep Feed(int g) { return FeedStep{FeedStep::kFeed, g, 0, 0, {}, 0}; }
+FeedStep ResetTo(int g, uint32_t n) { return FeedStep{FeedStep::kReset, g, n, 0, {}, 0}; }
+FeedStep Toss() { return FeedStep{FeedStep::kToss, 0, 0, 0, {}, 0}; }
 
 const FeedCase kFeedCases[] = {
-    {"ThreeRuns", {Arrive(0, 1, 4), Feed(0), Arrive(0, 5, 7), Feed(0), Arrive(0, 8, 10, {9}), Feed(0)}, true, {}},
+    // Articles arriving between the runs, and while the second and third
+    // run list, collect and gate.
+    {"ThreeRuns",
+     {Arrive(0, 1, 4), Feed(0), Arrive(0, 5, 7), ArriveDuring(0, 8, 8, 15), Feed(0), Arrive(0, 10, 11, {10}),
+      ArriveDuring(0, 9, 9, 40), Feed(0)},
+     true,
+     {}},
     // A killed run's batch settled by a run with nothing new.
     {"KilledBatchSettled", {Arrive(0, 1, 5), Feed(0), Feed(0)}, true, {}},
     // Copied into the batch; a batch of one group settled by the other's run.
@@ -481,6 +494,13 @@ const FeedCase kFeedCases[] = {
     // A reset that a crash stopped before it was recorded leaves a first
     // feed, which gates all: articles 1 and 2 at most once.
     {"Reset", {Arrive(0, 1, 4), ResetTo(0, 2), Arrive(0, 5, 6), Feed(0)}, true, {{0, 1}, {0, 2}}},
+    // Three batches a run; a tosser tosses and packs after each run, a
+    // killed one too, before the next run settles it. The area is made
+    // for the feed first, as a sysop does before a tosser uses it.
+    {"TosserBetween",
+     {Arrive(0, 1, 0), Feed(0), Arrive(0, 1, 12), Feed(0), Toss(), Arrive(0, 13, 16), Feed(0), Toss(), Feed(0)},
+     true,
+     {}},
 };
 
 const char kFeedArea[] = "/fido/area";
@@ -513,12 +533,43 @@ std::string ArticleName(std::pair<int, uint32_t> a) {
     return "article " + std::to_string(a.second) + " of group " + std::to_string(a.first);
 }
 
+// The tosser's own messages, tossed n at a time: their bytes.
+std::string Tossed(int k) {
+    std::string msg = std::string(36, '\0') + std::string(36, '\0') + std::string(72, '\0') +
+                      "01 Jan 27  10:00:00" + std::string(27, '\0') + "echomail " + std::to_string(k) + "\r\n";
+    std::memcpy(&msg[0], "Sysop", 5);
+    return msg;
+}
+
+// A tosser's toss of two messages and pack of the area.
+void TossAndPack(int *tossed, std::set<std::string> *foreign) {
+    std::map<uint32_t, std::string> before = Messages(kFeedArea);
+    std::vector<std::string> names;
+    for (const std::string &n : memhost::List(kFeedArea)) {
+        std::size_t dot = n.find('.');
+        if (dot != 0 && dot != std::string::npos && (n.substr(dot) == ".MSG" || n.substr(dot) == ".msg")) {
+            names.push_back(n);
+        }
+    }
+    std::string ext = names.empty() ? ".msg" : names.front().substr(names.front().find('.'));
+    for (const std::string &n : names) memhost::Remove(std::string(kFeedArea) + "/" + n);
+    uint32_t m = 0;
+    for (const auto &b : before) memhost::Write(std::string(kFeedArea) + "/" + std::to_string(++m) + ext, b.second);
+    for (int k = 0; k < 2; ++k) {
+        std::string msg = Tossed(++*tossed);
+        foreign->insert(msg);
+        memhost::Write(std::string(kFeedArea) + "/" + std::to_string(++m) + ext, msg);
+    }
+}
+
 // Empty when every message of the area is the whole message of an article
-// that arrived, none twice; with all, every article that must be is there.
+// that arrived or one a tosser tossed, none twice; with all, every article
+// that must be is there.
 std::string CheckFeedArea(const FeedCase &c, const FeedExpect &e, const std::set<std::pair<int, uint32_t>> &arrived,
-                          bool all) {
+                          bool all, const std::set<std::string> &foreign) {
     std::map<std::pair<int, uint32_t>, int> seen;
     for (const auto &m : Messages(kFeedArea)) {
+        if (foreign.count(m.second) != 0) continue;
         auto at = e.by_key.find(Undated(m.second));
         if (at == e.by_key.end()) {
             return "message " + std::to_string(m.first) + " (" + std::to_string(m.second.size()) +
@@ -576,27 +627,44 @@ std::string RunFeedCase(memhost::Mode mode, const FeedCase &c, int stop_run, lon
     FeedExpect e;
     std::set<std::pair<int, uint32_t>> arrived;
     std::set<int> groups;
+    std::set<std::string> foreign;
+    int tossed = 0;
     std::vector<FeedStep> steps = c.steps;
     std::string told, stopped_tail;
     int run = 0;
     std::size_t planned = steps.size();
     for (std::size_t s = 0; s < steps.size(); ++s) {
         const FeedStep step = steps[s];
-        if (step.kind == FeedStep::kArrive) {
-            memhost::MakeDirs(GroupDir(step.group));
-            for (uint32_t n = step.first; n <= step.last; ++n) {
-                if (step.skip.count(n) != 0) continue;
-                std::string article = SpoolArticle(GroupSeed(step.group), n);
-                memhost::Write(GroupDir(step.group) + "/" + std::to_string(n), article);
-                e.by_key[Undated(spoolcheck::Expected(article, ""))] = {step.group, n};
-                arrived.insert({step.group, n});
+        auto arrive = [&e, &arrived, &groups](const FeedStep &a) {
+            memhost::MakeDirs(GroupDir(a.group));
+            for (uint32_t n = a.first; n <= a.last; ++n) {
+                if (a.skip.count(n) != 0) continue;
+                std::string article = SpoolArticle(GroupSeed(a.group), n);
+                memhost::Write(GroupDir(a.group) + "/" + std::to_string(n), article);
+                e.by_key[Undated(spoolcheck::Expected(article, ""))] = {a.group, n};
+                arrived.insert({a.group, n});
             }
-            groups.insert(step.group);
+            groups.insert(a.group);
+        };
+        if (step.kind == FeedStep::kArrive && step.during != 0) {
+            memhost::WriterAt(step.during, [arrive, step] { arrive(step); });
+            continue;
+        }
+        if (step.kind == FeedStep::kArrive) {
+            arrive(step);
+            continue;
+        }
+        if (step.kind == FeedStep::kToss) {
+            TossAndPack(&tossed, &foreign);
             continue;
         }
         if (s + 1 == planned) {
-            // The clean feeds after the case's own: each group's.
-            for (int g : groups) steps.push_back(Feed(g));
+            // The feeds after the case's own: each group's, twice, so that
+            // one is clean after the first of them was stopped too (with
+            // articles a writer added as the case's last feed ran).
+            for (int round = 0; round < 2; ++round) {
+                for (int g : groups) steps.push_back(Feed(g));
+            }
         }
         memhost::SetClock(memhost::Clock() + 10 * kSecond);
         if (run == stop_run && how != memhost::kNoCrash) memhost::CrashAfter(stop_call, how);
@@ -614,7 +682,7 @@ std::string RunFeedCase(memhost::Mode mode, const FeedCase &c, int stop_run, lon
         EndRun();
         told += "    left: " + Holding(kFeedArea) + "\n";
         bool last = s + 1 == steps.size();
-        std::string wrong = CheckFeedArea(c, e, arrived, last);
+        std::string wrong = CheckFeedArea(c, e, arrived, last, foreign);
         if (wrong.empty() && ended && run > stop_run && s >= planned && rep.failure != kFeedDone) {
             wrong = "a clean feed after it failed: " + Told(rep);
         }

@@ -297,6 +297,10 @@ TEST_F(FeedFaultTest, AFailingFileSystemThenRecovery) {
         {"out of inodes", "nr_inodes=80", false, 0, "Error writing to ", "No space left on device"},
         {"read-only", "size=32m", false, MS_RDONLY, "/.peltrake-feed/batch (article 21 of ", "Read-only file system"},
     };
+    // The spool elsewhere, so that the batch holds copies: they are bounded
+    // (to 64 KiB here) and each batch's removed once it is settled, so the
+    // area needs room for the messages and one batch of copies, no more.
+    const char *bounded = "size=2400k";
     std::string dropped;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -332,6 +336,12 @@ TEST_F(FeedFaultTest, AFailingFileSystemThenRecovery) {
         testutil::MakeDir(group());
     }
     if (!dropped.empty()) GTEST_SKIP() << dropped;
+    TESTUTIL_REQUIRE(Mount(bounded, false), "cannot mount a tmpfs here (needs root): " << strerror(errno));
+    ASSERT_TRUE(MakeSpool(group(), 1, 400, kSeed));
+    Result r = testutil::Finish(testutil::StartProgram(PELTRAKE_FEED_PROGRAM, "/nonexistent", {group(), area()},
+                                                       {"PELTRAKE_TEST_QUIET_MS=0", "PELTRAKE_TEST_COPY_BOUND=65536"}));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    CheckOnce(400);
 }
 
 }  // namespace

@@ -97,11 +97,11 @@ protected:
         return testutil::Finish(testutil::StartProgram(PELTRAKE_FEED_PROGRAM, "/nonexistent", all, env, prefix));
     }
 
-    // The feed killed before the nth call (from 1) of the system call call
-    // whose line holds what: the call found by a traced run on the same
-    // area first, which is then put back as it was.
-    Result KilledAt(const std::string &call, const std::string &what, int nth,
-                    const std::vector<std::string> &args = {}, const std::vector<std::string> &settings = {}) {
+    // Which call of its name (from 1) the nth call of the system call call
+    // whose line holds what is in a feed run: found by a traced run on the
+    // same area, which is then put back as it was; 0 when there is none.
+    int Occurrence(const std::string &call, const std::string &what, int nth, const std::vector<std::string> &args,
+                   const std::vector<std::string> &settings) {
         std::string snap = root / "snap", trace = root / "trace";
         EXPECT_EQ(std::system(("cp -a " + area() + " " + snap).c_str()), 0);
         Result r = Feed(args, {"strace", "-f", "-qq", "-o", trace, "-e", "trace=" + call}, settings);
@@ -119,6 +119,13 @@ protected:
         EXPECT_GT(when, 0) << "no such call: " << call << " " << what;
         testutil::RemoveTree(area());
         EXPECT_EQ(std::rename(snap.c_str(), area().c_str()), 0);
+        return when;
+    }
+    // The feed killed before the nth call (from 1) of the system call call
+    // whose line holds what.
+    Result KilledAt(const std::string &call, const std::string &what, int nth,
+                    const std::vector<std::string> &args = {}, const std::vector<std::string> &settings = {}) {
+        int when = Occurrence(call, what, nth, args, settings);
         return Feed(args, {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
                            "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(when)},
                     settings);
@@ -462,6 +469,84 @@ TEST_F(FeedRecordTest, AVerbatimDoublePostIsNotSwallowedByASettle) {
     }
 }
 
+// A tosser writes the number the gateway is about to name while the feed
+// runs (the naming held up for it): the feed counts the area again and goes
+// on from the next free number, in the same run, with status 0.
+TEST_F(FeedRecordTest, ANumberATosserTookMeanwhileIsPassedOver) {
+    ARTICLES(1, 10);
+    ASSERT_EQ(Feed().status, 0);
+    ARTICLES(11, 15);
+    int when = Occurrence("linkat", area() + "/11.msg", 1, {}, {});
+    testutil::Proc p = testutil::StartProgram(
+        PELTRAKE_FEED_PROGRAM, "/nonexistent", {"-v", group(), area()},
+        {"PELTRAKE_TEST_QUIET_MS=0", "PELTRAKE_TEST_BATCH_MAX=2"},
+        {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=linkat", "-e",
+         "inject=linkat:delay_enter=3000000:when=" + std::to_string(when)});
+    // Well inside the naming's three seconds.
+    usleep(1500000);
+    Toss(11, "tossed meanwhile\r\n", std::time(nullptr));
+    Result r = testutil::Finish(p);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(testutil::LastLine(r.out), "gated 5 articles from " + group() + " into " + area() + " as messages 12 to 16");
+    Settled({{}});
+}
+
+// A feed run that gates three batches, killed before each of its system
+// calls from the area's lock on in turn (in every other row a tosser then
+// tosses a message and packs the area), then clean runs: exactly once. The
+// rows are dealt out to four tests, which run side by side.
+class FeedKillTest : public FeedRecordTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FeedKillTest, KilledAtEveryCallOfAFeedOfThreeBatches) {
+    const int kShards = 4;
+    ARTICLES(1, 2);
+    ASSERT_EQ(Feed().status, 0);
+    ARTICLES(3, 14);
+    std::string snap = root / "start", trace = root / "calls";
+    ASSERT_EQ(std::system(("cp -a " + area() + " " + snap).c_str()), 0);
+    Result r = Feed({}, {"strace", "-f", "-qq", "-o", trace});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // Every call from the lock on, as its name and which of its name's
+    // calls it is.
+    std::vector<std::pair<std::string, int>> calls;
+    std::map<std::string, int> counts;
+    bool locked = false;
+    std::string text = ReadBytes(trace);
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        std::size_t open = line.find('(');
+        std::size_t space = line.rfind(' ', open);
+        if (open == std::string::npos || space == std::string::npos || line.find("resumed>") != std::string::npos) continue;
+        std::string call = line.substr(space + 1, open - space - 1);
+        int n = ++counts[call];
+        locked = locked || call == "flock";
+        if (locked && call != "exit_group") calls.emplace_back(call, n);
+    }
+    ASSERT_GT(calls.size(), 50u);
+    for (std::size_t k = static_cast<std::size_t>(GetParam()); k < calls.size(); k += kShards) {
+        const auto &c = calls[k];
+        SCOPED_TRACE(c.first + " " + std::to_string(c.second) + (k % 2 == 1 ? ", a tosser after" : ""));
+        testutil::RemoveTree(area());
+        ASSERT_EQ(std::system(("cp -a " + snap + " " + area()).c_str()), 0);
+        foreign.clear();
+        removed.clear();
+        r = Feed({}, {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + c.first, "-e",
+                      "inject=" + c.first + ":signal=SIGKILL:when=" + std::to_string(c.second)});
+        EXPECT_TRUE(r.status == 128 + SIGKILL || r.status == 0) << r.status << r.out << r.err;
+        if (k % 2 == 1) {
+            Toss(90, "tossed\r\n", std::time(nullptr) - kDay);
+            Pack();
+        }
+        Result clean = Feed();
+        EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
+        EXPECT_EQ(Check(), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, FeedKillTest, ::testing::Range(0, 4));
+
 TEST_F(FeedRecordTest, AFutureDatedArticleIsKeptByItsDate) {
     long long now = std::time(nullptr);
     Article(group(), 1, "from the future\n", "future", now + 60 * kDay);
@@ -475,6 +560,7 @@ TEST_F(FeedRecordTest, AFutureDatedArticleIsKeptByItsDate) {
     }
     std::string history = ReadBytes(area() + "/.peltrake-feed/history");
     EXPECT_EQ(history.find(" 2 "), std::string::npos) << "article 2 forgotten:\n" << history;
+    EXPECT_NE(history.find(" 32 "), std::string::npos) << history;
     // The spool under a new path: the future-dated article is still known;
     // those older than the history are too old, not gated again.
     ASSERT_EQ(std::system(("cp -a " + group() + " " + root / "spool/moved").c_str()), 0);

@@ -61,8 +61,9 @@ protected:
         with.insert(with.end(), args.begin(), args.end());
         Result r = Run(with);
         if (r.status != 0) return r;
-        // Articles left out as too old are told even to a pipe.
-        if (r.out.find(" too old (") == std::string::npos) {
+        // Articles left out as too old, and an area of N.MSG names, are
+        // told even to a pipe.
+        if (r.out.find(" too old (") == std::string::npos && r.out.compare(0, 6, "Note: ") != 0) {
             EXPECT_EQ(r.out, "") << "a run that succeeds prints nothing to a pipe";
         } else {
             EXPECT_EQ(testutil::LogLines(ReadBytes(log).substr(before)), r.out);
@@ -446,7 +447,9 @@ TEST_F(FeedTest, TwoFeedsAtOnceGateEachArticleOnce) {
 
 // What must be refused before anything is made.
 TEST_F(FeedTest, BadArgumentsAreRefusedBeforeAnythingIsMade) {
-    const std::string usage = "Usage: peltrake-feed [-v] [--log FILE] [--reset N] [--all] [--local] [--dry-run] GROUPDIR AREADIR\n";
+    const std::string usage =
+        "Usage: peltrake-feed [-v] [--log FILE] [--reset N] [--all] [--local] [--dry-run] [--wait SECONDS] GROUPDIR "
+        "AREADIR\n";
     const struct {
         const char *name;
         std::vector<std::string> args;
@@ -466,6 +469,17 @@ TEST_F(FeedTest, BadArgumentsAreRefusedBeforeAnythingIsMade) {
          "peltrake-feed: --reset needs an article number, not 4294967296\n"},
         {"--log without a file", {"spool/alt.test", "area", "--log"}, 2, "peltrake-feed: --log needs a value\n"},
         {"--log empty", {"--log=", "spool/alt.test", "area"}, 2, "peltrake-feed: --log needs a file\n"},
+        {"--wait of a word", {"--wait", "soon", "spool/alt.test", "area"}, 2,
+         "peltrake-feed: --wait needs seconds, at most 86400\n"},
+        {"--wait above a day", {"--wait=86401", "spool/alt.test", "area"}, 2,
+         "peltrake-feed: --wait needs seconds, at most 86400\n"},
+        {"--tosser-mark without a list", {"--tosser-mark", "spool/alt.test", "area"}, 2, usage},
+        {"--jobs without a list", {"--jobs", "2", "spool/alt.test", "area"}, 2, usage},
+        {"a list and directories", {"--areas", "list", "spool/alt.test", "area"}, 2, usage},
+        {"a list and --reset", {"--areas", "list", "--reset", "5"}, 2, usage},
+        {"--areas empty", {"--areas="}, 2, "peltrake-feed: --areas needs a file\n"},
+        {"the list's status with a log", {"--status", "--areas", "list", "--log", "x"}, 2, usage},
+        {"a missing list", {"--areas", "none"}, 1, "Error reading none; nothing run\n"},
         {"missing group", {"spool/none", "area"}, 1, "Error reading directory spool/none\n"},
         {"group is a file", {"spool/alt.test/1", "area"}, 1, "Error reading directory spool/alt.test/1\n"},
         {"missing area", {"spool/alt.test", "none"}, 1, "Error reading directory none\n"},
@@ -719,12 +733,20 @@ TEST_F(FeedTest, AFeedDirectoryOfAnotherUserIsNamed) {
         PELTRAKE_FEED_PROGRAM, "/nonexistent", {group(), area()}, {},
         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}));
     EXPECT_EQ(r.status, 1);
-    std::string want = "Error: " + area() + "/.peltrake-feed belongs to root, not to nobody, who runs the feed; " +
-                       "run the feed as root (from its crontab), or make the area nobody's: chown -R nobody " +
-                       area() + "\n";
-    ASSERT_GE(r.out.size(), want.size()) << r.out;
-    EXPECT_EQ(r.out.substr(r.out.size() - want.size()), want);
-    EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+    // Refused before anything is read or made, as the messages would be
+    // nobody's.
+    EXPECT_EQ(r.out, Said("Error: " + area() + "/.peltrake-feed belongs to root, not to nobody, who runs the feed; " +
+                          "run the feed as root (from its crontab), or make the area nobody's: chown -R nobody " +
+                          area() + "; nothing gated"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Bodies(), std::vector<std::string>{"one\n"});
+    // Root into an area of another user's: told to run as its owner only.
+    testutil::RemoveTree(area() + "/.peltrake-feed");
+    ASSERT_EQ(chown(area().c_str(), 65534, 65534), 0);
+    r = Run({group(), area()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Said("Error: " + area() + " belongs to nobody, not to root, who runs the feed; run the feed as " +
+                          "nobody (from its crontab); nothing gated"));
     EXPECT_EQ(Bodies(), std::vector<std::string>{"one\n"});
 }
 
@@ -813,7 +835,13 @@ TEST_F(FeedTest, AFirstFeedIntoAnAreaThatHoldsMessages) {
         std::string want = c.out;
         std::size_t at = want.find("GROUP");
         if (at != std::string::npos) want.replace(at, 5, group() + " into " + area());
-        EXPECT_EQ(r.out, Said(want));
+        // An area of N.MSG names is told how to mend it, where tossers see
+        // only N.msg.
+        std::string note = "Note: " + area() + " holds messages named N.MSG, which tossers here do not see; rename " +
+                           "them while neither the feed nor the tosser runs: cd " + area() +
+                           " && for f in *.MSG; do mv -n \"$f\" \"${f%.MSG}.msg\"; done\n";
+        bool upper = std::string(c.message).find(".MSG") != std::string::npos && !testutil::Emulated();
+        EXPECT_EQ(r.out, (upper ? note : "") + Said(want));
         if (c.status != 0) {
             EXPECT_EQ(List(area()), std::vector<std::string>{c.message}) << "nothing is made";
         }

@@ -384,7 +384,8 @@ std::string Fill(std::string text, const std::string &area, const std::string &g
 const std::string kErr = "Error writing to $A/";
 
 // The feed into an empty area: its state made, the articles linked into its
-// batch, the batch's record, the gateway's messages and mark file, the state
+// batch, the batch's record, the gateway's messages (N.msg, as tossers on
+// Linux look for them; the reasons name them so) and mark file, the state
 // written again.
 const FeedRow kFeedRows[] = {
     {"collecting: link of the first article", false, "linkat", {At::kCollect, 1, ""}, 1, 0, NotCollected(1),
@@ -413,22 +414,22 @@ const FeedRow kFeedRows[] = {
     {"batch record: flush of its name", false, "fsync", {At::kAfterFile, 0, "/batch.pending\""}, 1, 0,
      kErr + ".peltrake-feed/batch.pending\n", "$A/.peltrake-feed/batch.pending"},
     {"link of the first message", false, "linkat", {At::kNaming, 1, ""}, 1, 0, kErr + "1.MSG\n" + Gated(0),
-     "$A/1.MSG"},
+     "$A/1.msg"},
     {"link of a middle message", false, "linkat", {At::kNaming, kMiddle, ""}, 1, kMiddle - 1,
-     kErr + "6.MSG\n" + Gated(kMiddle - 1), "$A/6.MSG"},
+     kErr + "6.MSG\n" + Gated(kMiddle - 1), "$A/6.msg"},
     {"link of the last message", false, "linkat", {At::kNaming, kArticles, ""}, 1, kArticles - 1,
-     kErr + "10.MSG\n" + Gated(kArticles - 1), "$A/10.MSG"},
-    {"close of the first message", false, "close", {At::kClose, 1, ""}, 1, 0, kErr + "1.MSG\n" + Gated(0), "$A/1.MSG"},
+     kErr + "10.MSG\n" + Gated(kArticles - 1), "$A/10.msg"},
+    {"close of the first message", false, "close", {At::kClose, 1, ""}, 1, 0, kErr + "1.MSG\n" + Gated(0), "$A/1.msg"},
     {"close of a middle message", false, "close", {At::kClose, kMiddle, ""}, 1, kMiddle - 1,
-     kErr + "6.MSG\n" + Gated(kMiddle - 1), "$A/6.MSG"},
+     kErr + "6.MSG\n" + Gated(kMiddle - 1), "$A/6.msg"},
     {"close of the last message", false, "close", {At::kClose, kArticles, ""}, 1, kArticles - 1,
-     kErr + "10.MSG\n" + Gated(kArticles - 1), "$A/10.MSG"},
+     kErr + "10.MSG\n" + Gated(kArticles - 1), "$A/10.msg"},
     {"flush of the first message's batch", false, "syncfs", {At::kFlushBefore, 1, ""}, 1, 0,
-     kErr + "1.MSG\n" + Gated(0), "$A/1.MSG"},
+     kErr + "1.MSG\n" + Gated(0), "$A/1.msg"},
     {"flush of a middle message's batch", false, "syncfs", {At::kFlushBefore, kMiddle, ""}, 1, 4,
-     kErr + "5.MSG\n" + Gated(4), "$A/5.MSG"},
+     kErr + "5.MSG\n" + Gated(4), "$A/5.msg"},
     {"flush of the last message's batch", false, "syncfs", {At::kFlushBefore, kArticles, ""}, 1, 8,
-     kErr + "9.MSG\n" + Gated(8), "$A/9.MSG"},
+     kErr + "9.MSG\n" + Gated(8), "$A/9.msg"},
     // The names' flush for the record fails: they are recorded once the
     // run's own flush has them on stable storage.
     {"flush of the last batch's names for the record", false, "syncfs", {At::kFlushAfter, 0, ""}, 0, kArticles, "",
@@ -456,25 +457,25 @@ const FeedRow kFeedRows[] = {
     {"state: rename", false, "rename", {At::kNamingFile, 0, "/.peltrake-feed/state\""}, 1, kArticles,
      kErr + ".peltrake-feed/state\n", "$A/.peltrake-feed/state"},
     {"named: creation of the first message", true, "rename", {At::kCreate, 1, ""}, 1, 0,
-     kErr + "1.MSG\n" + Gated(0), "$A/1.MSG"},
+     kErr + "1.MSG\n" + Gated(0), "$A/1.msg"},
     {"named: creation of a middle message", true, "rename", {At::kCreate, kMiddle, ""}, 1, kMiddle - 1,
-     kErr + "6.MSG\n" + Gated(kMiddle - 1), "$A/6.MSG"},
+     kErr + "6.MSG\n" + Gated(kMiddle - 1), "$A/6.msg"},
     {"named: creation of the last message", true, "rename", {At::kCreate, kArticles, ""}, 1, kArticles - 1,
-     kErr + "10.MSG\n" + Gated(kArticles - 1), "$A/10.MSG"},
+     kErr + "10.MSG\n" + Gated(kArticles - 1), "$A/10.msg"},
     {"named: rename of the first message", true, "renameat2", {At::kNaming, 1, ""}, 1, 0,
-     kErr + "1.MSG\n" + Gated(0), "$A/1.MSG"},
+     kErr + "1.MSG\n" + Gated(0), "$A/1.msg"},
     {"named: rename of a middle message", true, "renameat2", {At::kNaming, kMiddle, ""}, 1, kMiddle - 1,
-     kErr + "6.MSG\n" + Gated(kMiddle - 1), "$A/6.MSG"},
+     kErr + "6.MSG\n" + Gated(kMiddle - 1), "$A/6.msg"},
     {"named: rename of the last message", true, "renameat2", {At::kNaming, kArticles, ""}, 1, kArticles - 1,
-     kErr + "10.MSG\n" + Gated(kArticles - 1), "$A/10.MSG"},
+     kErr + "10.MSG\n" + Gated(kArticles - 1), "$A/10.msg"},
     {"named: close of the first message", true, "close", {At::kClose, 1, ""}, 1, 0, kErr + "1.MSG\n" + Gated(0),
-     "$A/1.MSG"},
+     "$A/1.msg"},
     {"named: close of a middle message", true, "close", {At::kClose, kMiddle, ""}, 1, 4, kErr + "5.MSG\n" + Gated(4),
-     "$A/5.MSG"},
+     "$A/5.msg"},
     {"named: close of the last message", true, "close", {At::kClose, kArticles, ""}, 1, 8, kErr + "9.MSG\n" + Gated(8),
-     "$A/9.MSG"},
+     "$A/9.msg"},
     {"named: cache flush of a middle message's batch", true, "fsync", {At::kFlushBefore, kMiddle, ""}, 1, 4,
-     kErr + "5.MSG\n" + Gated(4), "$A/5.MSG"},
+     kErr + "5.MSG\n" + Gated(4), "$A/5.msg"},
 };
 
 TEST_F(InjectTest, TheFeedGatesEachArticleOnceWhenACallFails) {

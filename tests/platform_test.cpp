@@ -313,6 +313,70 @@ TEST_F(PlatformTest, MapParentAsDriveSplitsADirectory) {
 
 // Local calendar time of an instant, in whatever zone is set: the clock
 // reading differs from UTC's by the zone's offset.
+// What the list of areas reads and makes by host paths.
+TEST_F(PlatformTest, HostPathsOfTheListOfAreas) {
+    testutil::WriteBytes(drive / "list", "spool x\n");
+    testutil::MakeDir(drive / "dir");
+    EXPECT_EQ(KindOfHostPath(Host("list").c_str(), &why), kIsFile);
+    EXPECT_EQ(KindOfHostPath(Host("dir").c_str(), &why), kIsDirectory);
+    EXPECT_EQ(KindOfHostPath(Host("none").c_str(), &why), kAbsent);
+    int h = OpenHostRead(Host("list").c_str(), &why);
+    ASSERT_GE(h, 0);
+    char text[16];
+    EXPECT_EQ(ReadFile(h, text, sizeof text, &why), 8);
+    EXPECT_TRUE(CloseFile(h, &why));
+    EXPECT_LT(OpenHostRead(Host("none").c_str(), &why), 0);
+    EXPECT_LT(OpenHostRead(Host("dir").c_str(), &why), 0);
+    EXPECT_TRUE(MakeHostDirectory(Host("made").c_str(), &why));
+    EXPECT_EQ(KindOfHostPath(Host("made").c_str(), &why), kIsDirectory);
+    why.kind = kNoFailure;
+    EXPECT_FALSE(MakeHostDirectory(Host("made").c_str(), &why)) << "something is there";
+    EXPECT_EQ(why.kind, kSystemFailure);
+    EXPECT_STREQ(why.text, "File exists");
+}
+
+namespace {
+
+// All that the file of handle h holds, closed.
+std::string ReadAll(int h) {
+    std::string text;
+    char chunk[4096];
+    long got;
+    for (long long at = 0; (got = ReadAt(h, at, chunk, sizeof chunk, &why)) > 0; at += got) text.append(chunk, got);
+    EXPECT_TRUE(CloseFile(h, &why));
+    return text;
+}
+
+}  // namespace
+
+// Children run side by side, each with its standard output and error in
+// files of its own, read once it has ended: this test program itself,
+// listing this test.
+TEST_F(PlatformTest, ChildrenRunWithTheirOutputInFilesOfTheirOwn) {
+    char own[kHostPathText];
+    ASSERT_TRUE(OwnProgram(own, sizeof own, &why));
+    const char *listing[] = {own, "--gtest_list_tests", "--gtest_filter=PlatformTest.ChildrenRun*", nullptr};
+    ChildRun children[2];
+    ASSERT_TRUE(StartChild(own, listing, &children[0], &why));
+    ASSERT_TRUE(StartChild(own, listing, &children[1], &why));
+    for (int n = 2; n > 0; --n) {
+        int status = -1;
+        int k = WaitChild(children, n, &status, &why);
+        ASSERT_GE(k, 0);
+        ASSERT_LT(k, n);
+        EXPECT_EQ(status, 0);
+        std::string out = ReadAll(children[k].out), err = ReadAll(children[k].err);
+        EXPECT_NE(out.find("ChildrenRunWithTheirOutputInFilesOfTheirOwn"), std::string::npos) << out;
+        EXPECT_EQ(err, "");
+        children[k] = children[n - 1];
+    }
+    ChildRun none;
+    const char *missing[] = {"none", nullptr};
+    why.kind = kNoFailure;
+    EXPECT_FALSE(StartChild(Host("none").c_str(), missing, &none, &why));
+    EXPECT_EQ(why.kind, kSystemFailure);
+}
+
 TEST(PlatformTime, LocalTimeIsTheInstantInTheZone) {
     SetTimeZone();
     // 1971-07-01 12:00:00 UTC.

@@ -56,6 +56,12 @@ const struct {
      "does not see"},
     {"EdgeTest.ReasonsGoToStandardError/things that are not articles",
      "wine shows a FIFO as a plain file, so the census counts it (opening it is still refused)"},
+    {"AreasTest.AnAreaInUseIsPassedOverAndTheOthersGated",
+     "the area is locked with flock(2) from Linux, which the Windows lock (a sharing mode kept by wine) "
+     "does not see"},
+    {"AreasTest.WaitWaitsForTheLock",
+     "the area is locked with flock(2) from Linux, which the Windows lock (a sharing mode kept by wine) "
+     "does not see"},
     {"FeedTest.AnAreaInUseIsLeftAlone",
      "the area is locked with flock(2) from Linux, which the Windows lock (a sharing mode kept by wine) "
      "does not see"},
@@ -122,6 +128,8 @@ std::string WinePath(const std::string &path) {
 }
 
 }  // namespace
+
+std::string AsGiven(const std::string &path) { return Emulated() && path.rfind('/', 0) == 0 ? WinePath(path) : path; }
 
 namespace {
 

@@ -70,6 +70,10 @@ struct Proc {
     int out, err;  // read ends of its standard output (-1: none) and error
 };
 
+// An absolute path as the program under test is given it in a file it
+// reads: under the emulator, its Windows path below wine's drive Z.
+std::string AsGiven(const std::string &path);
+
 // Starts the program as Run does, without waiting for it; prefix, when
 // given, is a command that runs the program (as "strace -o F").
 Proc Start(const std::string &drive, const std::vector<std::string> &args,

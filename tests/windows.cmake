@@ -18,7 +18,9 @@ add_executable(unit_tests
   tests/artheader_test.cpp
   tests/highwater_test.cpp
   tests/platform_test.cpp
-  tests/windows_platform_test.cpp)
+  tests/windows_platform_test.cpp
+  tests/areas_parse_test.cpp
+  src/command/areas.cpp)
 target_link_libraries(unit_tests PRIVATE peltrake_core testfiles gtest_main)
 # Discovered when the tests run, so that building needs no wine.
 gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST)

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "command/arealist.h"
+#include "command/feedlines.h"
+#include "command/listed.h"
 #include "feed/feedrun.h"
 #include "feed/swapped.h"
 #include "format/decimal.h"
@@ -20,9 +23,11 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: peltrake-feed [-v] [--log FILE] [--reset N] [--all] [--local] [--dry-run] GROUPDIR AREADIR\n"
+    "Usage: peltrake-feed [-v] [--log FILE] [--reset N] [--all] [--local] [--dry-run] [--wait SECONDS] GROUPDIR AREADIR\n"
     "       peltrake-feed --rebuild GROUPDIR AREADIR\n"
-    "       peltrake-feed --status AREADIR\n";
+    "       peltrake-feed --status AREADIR\n"
+    "       peltrake-feed [-v] [--log FILE] [--local] [--tosser-mark] [--wait SECONDS] [--jobs N] --areas FILE\n"
+    "       peltrake-feed --status --areas FILE\n";
 
 struct Options {
     bool verbose = false;
@@ -34,6 +39,11 @@ struct Options {
     bool dry_run = false;
     bool status = false;
     bool rebuild = false;
+    int wait = 0;                 // seconds to wait for an area in use
+    const char *areas = nullptr;  // the list of areas
+    int jobs = kDefaultJobs;
+    bool tosser_mark = false;     // with --areas: a new area gets an empty 1.msg
+    bool from_list = false;       // a run the list started, for one of its groups
     const char *group = nullptr;  // as the user wrote them
     const char *area = nullptr;
 };
@@ -41,15 +51,6 @@ struct Options {
 // --- output ---------------------------------------------------------------
 
 const char kName[] = "peltrake-feed";
-
-// The run's lines, kept until the run has ended: on success they are shown
-// only to a terminal or with -v (cron mails what a job prints), on failure
-// always; the log gets them either way. A reason line ends in "\n".
-struct Line {
-    bool reason;  // standard error's
-    std::string text;
-};
-typedef std::vector<Line> Lines;
 
 // Room for one reason line.
 const std::size_t kReasonMax = 8192;
@@ -87,50 +88,6 @@ std::string Num(unsigned long long n) { return std::to_string(n); }
 
 std::string Articles(std::size_t n) { return Num(n) + (n == 1 ? " article" : " articles"); }
 
-// "2026-12-25T10:00:00+01:00": a time, local, with its zone.
-std::string When(long long seconds) {
-    DosTime t;
-    LocalTime(seconds, &t);
-    int off = t.utc_offset < 0 ? -t.utc_offset : t.utc_offset;
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", t.year, t.month, t.day, t.hour,
-                  t.minute, t.second, t.utc_offset < 0 ? '-' : '+', off / 60 % 100, off % 60);
-    return text;
-}
-
-// The text the log gets of the run's lines, each after stamp; a failure's
-// reasons too.
-std::string LogText(const Lines &lines, bool failed, const std::string &stamp) {
-    std::string text;
-    for (const Line &l : lines) {
-        if (l.reason && !failed) continue;
-        std::string line = l.text;
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-        text += stamp + line + TextLineEnd();
-    }
-    return text;
-}
-
-// Appends the run's lines to the log, each with the date, time and zone.
-// Done after the gating, which a log that cannot be written never stops:
-// false, with the error line, when it fails.
-bool Log(const Options &o, const Lines &lines, bool failed) {
-    if (o.log == nullptr || lines.empty()) return true;
-    std::string text = LogText(lines, failed, When(ClockSeconds()) + " ");
-    HostFailure f = {};
-    int h = OpenHostAppend(o.log, &f);
-    bool ok = h >= 0 && WriteFile(h, text.data(), text.size(), &f);
-    if (h >= 0) ok = CloseFile(h, &f) && ok;
-    if (ok) return true;
-    char reason[kReasonMax];
-    std::size_t n = ReasonLine(kName, HostName{o.log}, f, reason, sizeof reason);
-    std::string line = "Error writing to " + std::string(o.log) + "; the run's lines are not logged\n";
-    PrintText(line.data(), line.size());
-    FlushOutput();
-    WriteStandardError(reason, n);
-    return false;
-}
-
 // --- command line ---------------------------------------------------------
 
 // What the command line's reading returns when the run goes on; else it
@@ -153,7 +110,11 @@ void PrintHelp() {
                "                  (a damaged state, or an area gated into by hand); gate nothing\n"
                "  --local         mark the messages Local, so that a tosser's scan exports them\n"
                "  --dry-run       tell what the run would gate; change nothing\n"
-               "  --status        tell where each group fed into AREADIR stands\n");
+               "  --status        tell where each group fed into AREADIR stands\n"
+               "  --wait SECONDS  wait up to SECONDS for an area another run holds\n"
+               "  --areas FILE    gate every line of the list of areas FILE (with --status: a table)\n"
+               "  --jobs N        with --areas, gate N areas at once (1 to 16; 4)\n"
+               "  --tosser-mark   with --areas, give every new area an empty 1.msg\n");
 }
 
 // A flag option: sets its switch and returns true.
@@ -164,6 +125,7 @@ bool Flag(const char *a, Options *o) {
     } flags[] = {
         {"-v", "--verbose", &o->verbose}, {"--all", nullptr, &o->all},        {"--local", nullptr, &o->local},
         {"--dry-run", nullptr, &o->dry_run}, {"--status", nullptr, &o->status}, {"--rebuild", nullptr, &o->rebuild},
+        {"--tosser-mark", nullptr, &o->tosser_mark}, {"--from-list", nullptr, &o->from_list},
     };
     for (const auto &f : flags) {
         if (std::strcmp(a, f.name) == 0 || (f.alias != nullptr && std::strcmp(a, f.alias) == 0)) {
@@ -174,15 +136,16 @@ bool Flag(const char *a, Options *o) {
     return false;
 }
 
-enum ValueOption { kNotValueOption, kLogOption, kResetOption };
+enum ValueOption { kNotValueOption, kLogOption, kResetOption, kWaitOption, kAreasOption, kJobsOption };
 
-// The option a takes a value for: "--log" and "--reset", written with the
-// value as the next argument or after "=".
+// The option a takes a value for, written with the value as the next
+// argument or after "=".
 ValueOption ValueOptionOf(const char *a) {
     const struct {
         const char *name;
         ValueOption option;
-    } options[] = {{"--log", kLogOption}, {"--reset", kResetOption}};
+    } options[] = {{"--log", kLogOption},     {"--reset", kResetOption}, {"--wait", kWaitOption},
+                   {"--areas", kAreasOption}, {"--jobs", kJobsOption}};
     for (const auto &v : options) {
         std::size_t n = std::strlen(v.name);
         if (std::strncmp(a, v.name, n) == 0 && (a[n] == '\0' || a[n] == '=')) return v.option;
@@ -190,17 +153,32 @@ ValueOption ValueOptionOf(const char *a) {
     return kNotValueOption;
 }
 
-// Takes the value of --log FILE or --reset N; kGoOn, or status 2 with the
-// line when it is not one.
+// Takes the value of --wait SECONDS (at most a day) or --jobs N; kGoOn, or
+// status 2 with the line when it is not one.
+int TakeCount(ValueOption option, const char *value, Options *o) {
+    bool wait = option == kWaitOption;
+    uint64_t n;
+    if (!WholeDecimal(value, wait ? 86400 : kMaxJobs, &n) || (!wait && n == 0)) {
+        Print("peltrake-feed: %s\n%s", wait ? "--wait needs seconds, at most 86400" : "--jobs needs 1 to 16", kUsage);
+        return 2;
+    }
+    *(wait ? &o->wait : &o->jobs) = static_cast<int>(n);
+    return kGoOn;
+}
+
+// Takes the value of --log FILE, --areas FILE, --reset N, --wait SECONDS or
+// --jobs N; kGoOn, or status 2 with the line when it is not one.
 int TakeValue(ValueOption option, const char *value, Options *o) {
-    if (option == kLogOption) {
+    if (option == kLogOption || option == kAreasOption) {
+        const char *name = option == kLogOption ? "--log" : "--areas";
         if (*value == '\0') {
-            Print("peltrake-feed: --log needs a file\n%s", kUsage);
+            Print("peltrake-feed: %s needs a file\n%s", name, kUsage);
             return 2;
         }
-        o->log = value;
+        *(option == kLogOption ? &o->log : &o->areas) = value;
         return kGoOn;
     }
+    if (option != kResetOption) return TakeCount(option, value, o);
     uint64_t n;
     if (!WholeDecimal(value, UINT32_MAX, &n)) {
         Print("peltrake-feed: --reset needs an article number, not %s\n%s", value, kUsage);
@@ -239,11 +217,30 @@ int TakeOption(int argc, char **argv, int *k, Options *o) {
     return TakeValue(option, argv[*k], o);
 }
 
+// Whether the options go with --areas (the list's own, or the status of
+// the list), or with a run the list started.
+bool ListOptionsFit(const std::vector<const char *> &operands, const Options &o) {
+    if (o.areas != nullptr) {
+        bool runs = !o.reset && !o.all && !o.dry_run && !o.from_list && operands.empty();
+        return runs && (!o.status || (!o.verbose && o.log == nullptr && !o.local && !o.tosser_mark && o.wait == 0 &&
+                                      o.jobs == kDefaultJobs));
+    }
+    if (o.jobs != kDefaultJobs) return false;
+    if (o.tosser_mark) return false;
+    return !o.from_list || (!o.status && !o.reset && !o.all && !o.dry_run);
+}
+
 // Takes the operands: AREADIR for --status, else GROUPDIR AREADIR, with
 // the options that go with them; kGoOn, or status 2 with the usage.
 int TakeOperands(const std::vector<const char *> &operands, Options *o) {
+    if (!ListOptionsFit(operands, *o)) {
+        Print("%s", kUsage);
+        return 2;
+    }
+    if (o->areas != nullptr) return kGoOn;
     if (o->status) {
-        if (operands.size() != 1 || o->reset || o->all || o->local || o->dry_run || o->log != nullptr || o->rebuild) {
+        if (operands.size() != 1 || o->reset || o->all || o->local || o->dry_run || o->log != nullptr || o->rebuild ||
+            o->wait != 0) {
             Print("%s", kUsage);
             return 2;
         }
@@ -287,6 +284,16 @@ int QuietHook() {
     return static_cast<int>(ms);
 }
 
+// Reads the test hook PELTRAKE_TEST_COPY_BOUND, the most bytes a batch
+// holds copied; 0, kCopyBound, when it is not set. Tests see several
+// batches of copies without backlogs of gigabytes.
+long long CopyHook() {
+    const char *text = std::getenv("PELTRAKE_TEST_COPY_BOUND");
+    uint64_t n;
+    if (text == nullptr || !WholeDecimal(text, 1ULL << 40, &n)) return 0;
+    return static_cast<long long>(n);
+}
+
 // --- the lines of a run ------------------------------------------------------
 
 // The line for operands that look swapped.
@@ -310,7 +317,8 @@ std::string Gated(const Options &o, const FeedReport &r) {
                       (k < n ? Num(k) + " of " + Articles(n) : Articles(k)) + " from " + o.group + " into " +
                       o.area;
     if (k == 1) return out + " as message " + Num(r.first_message);
-    if (k > 1) out += " as messages " + Num(r.first_message) + " to " + Num(r.first_message + k - 1);
+    uint64_t last = r.last_message != 0 ? r.last_message : r.first_message + k - 1;
+    if (k > 1) out += " as messages " + Num(r.first_message) + " to " + Num(last);
     return out;
 }
 
@@ -433,6 +441,7 @@ std::string FailureLine(const Options &o, const FeedReport &r) {
     case kSettleUnreadable:
         return "Error: an interrupted feed's batch cannot be settled, as the area or an article cannot be read; "
                "nothing gated, the next feed tries again";
+    case kAreaOfAnother: return "";
     case kAreaFull:
         return "Error: " + std::string(o.area) + " has no message number left (the highest is " + Num(65535) +
                "); nothing gated: have the tosser renumber it (pack), or feed a new area";
@@ -451,7 +460,8 @@ std::string FailureLine(const Options &o, const FeedReport &r) {
                "starts after article N, --all gates every article)";
     case kGatewayFailed: return "Error: " + Gated(o, r) + rest + SettleNote(o, r);
     case kStopped:
-        return (r.batch == 0 ? std::string("stopped by a signal before gating; nothing gated")
+        return (r.batch == 0 ? "stopped by a signal before gating from " + std::string(o.group) + " into " + o.area +
+                                   "; nothing gated"
                              : "stopped by a signal: " + Gated(o, r) + (r.gated < r.batch ? rest : "")) +
                SettleNote(o, r);
     }
@@ -462,13 +472,25 @@ std::string FailureLine(const Options &o, const FeedReport &r) {
 // user: whose it is, and what to do.
 void OwnerLine(const Options &o, const FeedReport &r, Lines *out) {
     if (r.owner.empty()) return;
+    // Root is never advised to take the area: its tosser would lose it.
+    std::string take = r.me == "root" ? "" : ", or make the area " + r.me + "'s: chown -R " + r.me + " " + o.area;
     Say(out, "Error: " + r.owned_path + " belongs to " + r.owner + ", not to " + r.me +
-                 ", who runs the feed; run the feed as " + r.owner + " (from its crontab), or make the area " + r.me +
-                 "'s: chown -R " + r.me + " " + o.area);
+                 ", who runs the feed; run the feed as " + r.owner + " (from its crontab)" + take +
+                 (r.failure == kAreaOfAnother ? "; nothing gated" : ""));
+}
+
+// On a group's first feed into an area of N.MSG names, which tossers on
+// this host do not see: how to mend it.
+void UpperCaseLine(const Options &o, const FeedReport &r, Lines *out) {
+    if (!r.upper_case) return;
+    Say(out, "Note: " + std::string(o.area) + " holds messages named N.MSG, which tossers here do not see; rename "
+             "them while neither the feed nor the tosser runs: cd " + o.area +
+             " && for f in *.MSG; do mv -n \"$f\" \"${f%.MSG}.msg\"; done");
 }
 
 // Keeps the run's lines; returns its exit status.
 int Report(const Options &o, const FeedReport &r, Lines *out) {
+    UpperCaseLine(o, r, out);
     GatewayLines(r, out);
     OtherSettle(o, r, out);
     if (r.failure == kFeedDone && o.reset) {
@@ -483,7 +505,9 @@ int Report(const Options &o, const FeedReport &r, Lines *out) {
         Say(out, DoneLine(o, r));
         return 0;
     }
-    Say(out, FailureLine(o, r));
+    // An area of another user's is told by the owner's line alone.
+    std::string line = FailureLine(o, r);
+    if (!line.empty()) Say(out, line);
     ReasonOf(r, out);
     OwnerLine(o, r, out);
     return 1;
@@ -506,11 +530,16 @@ int Feed(const Options &o, Lines *out, bool *too_old) {
         PrintText(line.data(), line.size());
         return 2;
     }
-    FeedRequest request{o.group, o.area,   o.verbose, o.all,     o.reset,
-                        o.reset_to, QuietHook(), o.local, o.dry_run, o.rebuild};
+    FeedRequest request{o.group,    o.area,      o.verbose, o.all,     o.reset,
+                        o.reset_to, QuietHook(), o.local,   o.dry_run, o.rebuild, CopyHook()};
     FeedReport report;
-    FeedRun(request, &report);
-    *too_old = report.too_old > 0;
+    FeedWaiting(request, o.wait, &report);
+    // Articles left out as too old, and an area tossers cannot see, are told
+    // even when the run is otherwise quiet.
+    *too_old = report.too_old > 0 || report.upper_case;
+    // An area another run holds is passed over by a run of the list: the
+    // next run of the list gates it.
+    if (o.from_list && report.failure == kAreaInUse) return PassOver(o.group, o.area, out) ? kPassedOver : 1;
     return Report(o, report, out);
 }
 
@@ -592,15 +621,26 @@ int main(int argc, char **argv) {
     Options o;
     Lines lines;
     int status = ParseArguments(argc, argv, &o);
-    if (status == kGoOn) {
+    if (status == kGoOn && o.areas != nullptr && o.status) {
+        status = StatusList(o.areas, &lines);
+        Show(lines);
+    } else if (status == kGoOn && o.areas != nullptr) {
+        // The list's runs log their own lines, and the list its own as it
+        // goes; these are the lines chosen for showing.
+        ListRequest request{o.areas, o.log, o.verbose, o.local, o.tosser_mark, o.wait, o.jobs};
+        status = RunList(request, &lines);
+        Show(lines);
+    } else if (status == kGoOn) {
         bool too_old = false;
         status = o.status ? Status(o, &lines) : Feed(o, &lines, &too_old);
-        bool failed = status != 0;
+        bool failed = status != 0 && !(o.from_list && status == kPassedOver);
+        if (o.from_list) NameLines(o.group, o.area, &lines);
         // A query always answers; a run that did its work says so only to a
-        // terminal or when asked.
-        // An article left out as too old is told even to cron.
-        if (failed || o.status || o.dry_run || o.verbose || OutputIsTerminal() || too_old) Show(lines);
-        if (status != 2 && !o.dry_run && !Log(o, lines, failed)) status = 1;
+        // terminal or when asked, or when it left articles out as too old;
+        // a run of the list always, to the list, which chooses.
+        if (failed || o.status || o.dry_run || o.verbose || o.from_list || OutputIsTerminal() || too_old) Show(lines);
+        bool logs = !(o.from_list && !o.verbose && NothingNew(lines));
+        if (status != 2 && !o.dry_run && logs && !LogLines(o.log, lines, failed)) status = 1;
     }
     // The one place the exit status is decided: a feed whose lines could not
     // all be written fails.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "feed/feedfiles.h"
@@ -81,7 +82,7 @@ Collected CollectArticle(int in, long long size, const char *from, const char *b
 
 // --- a run's choice into its batch ------------------------------------------
 
-bool LoadHistory(Run *r) {
+bool LoadHistory(Run *r, const std::unordered_set<uint64_t> *only) {
     if (r->history_read) return true;
     if (PathKind(r->paths.history, &r->failure) == kAbsent && (r->dry || !r->has_state)) {
         // A dry run on a state of an older form, not moved yet: its history
@@ -97,13 +98,44 @@ bool LoadHistory(Run *r) {
         r->history_read = true;
         return true;
     }
-    if (!ReadHistory(r->paths.history, r->buf->chunk, true, &r->history, &r->failure)) {
+    if (!ReadHistory(r->paths.history, r->buf->chunk, true, &r->history, only, &r->failure)) {
         Fail(r, kHistoryUnreadable, r->paths.history);
         return false;
     }
     r->history_read = true;
     return true;
 }
+
+namespace {
+
+// The most articles a run looks up in the history by their identities
+// alone; a longer take reads the history whole (16 bytes an entry).
+const std::size_t kLookedUpMost = 4096;
+
+// Reads the history for the articles c takes from *at on: when they are
+// few, their identities first, so that of a long history only their
+// entries are kept. False, with the failure noted, when it cannot be read.
+bool HistoryFor(Run *r, const Choice &c, std::size_t at) {
+    if (r->history_read) return true;
+    if (c.take.size() - at > kLookedUpMost) return LoadHistory(r, nullptr);
+    std::unordered_set<uint64_t> ids;
+    for (std::size_t k = at; k < c.take.size(); ++k) {
+        std::string from = std::string(kGroupDir) + "\\" + std::to_string(c.take[k].number);
+        int in;
+        long long size;
+        ArticleId id;
+        Collected got = OpenArticle(from.c_str(), r->buf->chunk, &in, &size, &id, &r->failure);
+        if (got == kArticleGone) continue;
+        // One that cannot be read now may be read as it is collected, its
+        // identity then unknown here: the history is read whole instead.
+        if (got != kCollectedArticle) return LoadHistory(r, nullptr);
+        CloseFile(in, &r->failure);
+        ids.insert(id.hash);
+    }
+    return LoadHistory(r, &ids);
+}
+
+}  // namespace
 
 namespace {
 
@@ -190,13 +222,13 @@ long long EntryTime(const Run *r, const Seen &s, const ArticleId &id) {
 
 void Collect(Run *r, Choice *c, std::size_t *at, std::vector<BatchArticle> *batch) {
     if (*at >= c->take.size()) return;
-    if (!LoadHistory(r)) return;
+    if (!HistoryFor(r, *c, *at)) return;
     long long copied = 0;
     for (; *at < c->take.size(); ++*at) {
         if (StopRequested()) break;
         // Copies across file systems are bounded by the batch: the area's
         // disk never holds more of them than that.
-        if (copied >= kCopyBound) break;
+        if (copied >= (r->req->copy_bound > 0 ? r->req->copy_bound : kCopyBound)) break;
         const Seen &s = c->take[*at];
         ArticleId id;
         Taken taken = CollectOne(r, s, c, &id, &copied);

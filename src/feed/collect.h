@@ -3,6 +3,7 @@
 #define PELTRAKE_COLLECT_H
 
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "feed/articleid.h"
@@ -35,9 +36,10 @@ Collected CollectArticle(int in, long long size, const char *from, const char *b
 // a run gates more than that a batch at a time.
 const long long kCopyBound = 32LL << 20;
 
-// Reads the area's history for the run, once; false, with the failure
-// noted, when it cannot be read.
-bool LoadHistory(Run *r);
+// Reads the area's history for the run, once: every entry, or with only
+// those of the identities only holds; false, with the failure noted, when
+// it cannot be read.
+bool LoadHistory(Run *r, const std::unordered_set<uint64_t> *only);
 
 // Collects what c takes into the batch, in order from c->take[*at], up to
 // the first that fails (its failure in the report) or until kCopyBound bytes

@@ -26,6 +26,7 @@ struct FeedRequest {
     bool local;         // the messages carry the Local attribute, for a tosser's scan
     bool dry_run;       // only tell what the run would gate: nothing is written
     bool rebuild = false;  // learn what the area holds of the group, by content, and gate nothing
+    long long copy_bound = 0;  // the most bytes a batch holds copied (0: kCopyBound)
 };
 
 enum FeedFailure {
@@ -46,6 +47,7 @@ enum FeedFailure {
     kHistoryUnreadable,  // the history is not there or not a history
     kSettleUnreadable,   // a killed run's batch cannot be settled: reason_path cannot be read
     kAreaFull,           // the area has no message number left
+    kAreaOfAnother,      // the area (or its feed's directory) belongs to another user: owner, me, owned_path
 };
 
 struct FeedReport {
@@ -66,6 +68,7 @@ struct FeedReport {
     std::size_t batch = 0;      // articles put into the batch
     std::size_t gated = 0;      // of them, gated
     uint64_t first_message = 0; // the first message made
+    uint64_t last_message = 0;  // the last (a tosser's may lie between)
     std::size_t missing = 0;    // numbers above LAST without an article
     std::size_t known = 0;      // articles in the history already
     std::size_t too_old = 0;    // articles older than the history keeps
@@ -83,6 +86,9 @@ struct FeedReport {
     // and the running user's; else empty.
     std::string owner, me;
     std::string owned_path;     // the host path that belongs to owner
+    // The area's highest messages are named N.MSG, which tossers on a host
+    // whose names differ by case do not see (told on a group's first feed).
+    bool upper_case = false;
 };
 
 #endif

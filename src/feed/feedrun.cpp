@@ -28,7 +28,7 @@ struct GateContext {
     Run *r;
     const std::vector<BatchArticle> *articles;
     std::vector<bool> *gated;
-    uint64_t first_message;
+    uint64_t first_message, last_message;
     uint32_t unreadable;  // a batch article the gateway could not take, or 0
     // Named, not yet in the batch's record; the record could not be
     // appended to (the run stops then, and the next one searches).
@@ -63,6 +63,7 @@ void Named(void *context, uint32_t article, uint64_t message) {
     std::size_t k = IndexOf(*c->articles, article);
     if (k < c->articles->size() && (*c->articles)[k].number == article) (*c->gated)[k] = true;
     if (c->first_message == 0) c->first_message = message;
+    c->last_message = message;
     c->unrecorded.push_back(NamedArticle{article, static_cast<uint32_t>(message)});
 }
 
@@ -182,10 +183,29 @@ bool CompleteBatchRecord(Run *r, GateContext *gc, int status) {
     return false;
 }
 
+// Whether the gateway, which ended with status 1 having named the messages
+// up to last (0: none) after message base, stopped at a number another
+// writer (a tosser) took meanwhile: a message of that number is there now.
+bool TakenByOther(Run *r, uint32_t base, uint64_t last) {
+    uint64_t next = (last != 0 ? last : base) + 1;
+    if (next > kLastMessage) return false;
+    char number[kNumberName];
+    for (const char *ext : {".msg", ".MSG"}) {
+        char path[kPathMax];
+        std::string name = std::string(ToNString(next, number)) + ext;
+        DosPath(path, r->paths.area_dir, name.c_str());
+        if (PathKind(path, &r->failure) == kIsFile) return true;
+    }
+    return false;
+}
+
 // Records the batch on stable storage, has the gateway gate it and settles
 // it; how the collection before ended is in the report. The gated leave
-// c's holes. False when the run goes no further.
-bool GateBatch(Run *r, Choice *c, const std::vector<BatchArticle> &articles) {
+// c's holes; those not gated are the run's no longer. False when the run
+// goes no further; *again then when it stopped only at a number another
+// writer took, and the rest may be gated on from the next free number.
+bool GateBatch(Run *r, Choice *c, const std::vector<BatchArticle> &articles, bool *again) {
+    *again = false;
     FeedReport *rep = r->rep;
     bool counted;
     uint32_t base = Highest(r, &counted);
@@ -213,13 +233,14 @@ bool GateBatch(Run *r, Choice *c, const std::vector<BatchArticle> &articles) {
         return false;
     }
     std::vector<bool> gated(articles.size(), false);
-    GateContext gc{r, &articles, &gated, 0, 0, {}, false};
+    GateContext gc{r, &articles, &gated, 0, 0, 0, {}, false};
     int status = Gate(r, &gc);
     rep->gateway_ran = true;
     bool failed = status != 0 || gc.unreadable != 0 || gc.unrecordable;
     rep->gateway_failed = rep->gateway_failed || failed;
     rep->batch += articles.size();
     if (rep->first_message == 0) rep->first_message = gc.first_message;
+    if (gc.last_message != 0) rep->last_message = gc.last_message;
     ++rep->batches;
     if (!CompleteBatchRecord(r, &gc, status)) return false;
     std::size_t now_gated = static_cast<std::size_t>(std::count(gated.begin(), gated.end(), true));
@@ -229,14 +250,29 @@ bool GateBatch(Run *r, Choice *c, const std::vector<BatchArticle> &articles) {
     Record(r, Entry(&r->state, b.group, b.last), ResultWord(ended), rep->gated);
     if (!Settle(r, b, gated)) return false;
     for (std::size_t k = 0; k < articles.size(); ++k) {
-        if (gated[k]) FillHole(&c->holes, articles[k].number);
+        if (gated[k]) {
+            FillHole(&c->holes, articles[k].number);
+        } else {
+            r->gated_now.erase(articles[k].hash);
+        }
     }
     rep->failure = ended;
+    *again = ended == kGatewayFailed && status != 0 && gc.unreadable == 0 && !gc.unrecordable && !StopRequested() &&
+             TakenByOther(r, base, gc.last_message);
     // The gateway's lines tell why it failed; a record that could not be
     // appended to is told by the reason of its own.
     if (ended == kGatewayFailed) rep->reason_path = gc.unrecordable ? r->paths.pending : "";
     rep->reason_host = false;
     return ended == kFeedDone;
+}
+
+// Whether the area's highest message is named N.MSG on a host whose names
+// differ by case, where tossers look for N.msg only.
+bool UpperCaseArea(Run *r) {
+    if (!NamesCaseSensitive()) return false;
+    LastCounted none = {};
+    Census c = ScanNumbered(r->paths.area, "*.MSG", &none);
+    return !c.failed && c.Total > 0 && std::string(c.hi_ext) == "MSG";
 }
 
 // Takes the group's entry as it is before the run chooses.
@@ -262,12 +298,31 @@ void DryRun(Run *r) {
     r->rep->first_message = uint64_t{base} + 1;
 }
 
+// Whether the feed's directory (or, without one, the area) belongs to
+// another user than the one running: the messages and files the run makes
+// would be the runner's, which the owner's tosser and feeds may not be able
+// to change. The owner, the runner and the path into the report then.
+bool OfAnother(const FeedRequest &req, const char *feed, FeedReport *rep) {
+    std::string path = std::string(req.area) + PathSeparator() + ".peltrake-feed";
+    if (PathKind(feed, nullptr) != kIsDirectory) path = req.area;
+    char owner[256], me[256];
+    if (!OwnedByOther(path.c_str(), owner, me, sizeof owner)) return false;
+    rep->owner = owner;
+    rep->me = me;
+    rep->owned_path = path;
+    return true;
+}
+
 // Finds the paths, takes the area's lock and reads the state (*absent: the
 // area has no feed state yet); a first feed into an area that holds
 // messages goes no further unless told.
 bool OpenFeed(Run *r, bool *absent) {
     if (!MakePaths(*r->req, &r->paths, &r->failure)) {
         Fail(r, kPathsUnusable, nullptr);
+        return false;
+    }
+    if (!r->dry && OfAnother(*r->req, r->paths.feed, r->rep)) {
+        Fail(r, kAreaOfAnother, nullptr);
         return false;
     }
     int lock = LockDirectory(r->paths.area, &r->failure);
@@ -279,6 +334,8 @@ bool OpenFeed(Run *r, bool *absent) {
     if (!ReadState(r, absent)) return false;
     r->has_state = !*absent;
     r->trusted_before = r->state.trusted;
+    // Told on the group's first feed, whatever it does then.
+    if (FindGroup(&r->state.groups, r->paths.group) == nullptr) r->rep->upper_case = UpperCaseArea(r);
     if (!*absent || r->req->gate_all || r->req->reset || r->req->rebuild) return true;
     int holds = HoldsMessages(r->paths, &r->failure);
     if (holds == 0) return true;
@@ -312,8 +369,13 @@ bool NumbersLeft(Run *r) {
     return false;
 }
 
+// How often a run goes on after another writer took the number the
+// gateway was to use next.
+const int kTakenRetries = 8;
+
 // Chooses, collects and gates what is new in the group, a batch at a time
-// where copies across file systems bound it.
+// where copies across file systems bound it, and on from the next free
+// number where another writer took one.
 void FeedNew(Run *r) {
     FeedReport *rep = r->rep;
     Choosing(r);
@@ -322,8 +384,10 @@ void FeedNew(Run *r) {
     Choice c;
     if (!Choose(r, before, &c)) return;
     if (!c.take.empty() && !NumbersLeft(r)) return;
+    int retries = 0;
     for (std::size_t at = 0;;) {
         std::vector<BatchArticle> articles;
+        std::size_t from = at, known = rep->known, too_old = rep->too_old;
         Collect(r, &c, &at, &articles);
         if (StopRequested()) {
             ClearBatch(r->paths, &r->failure);
@@ -336,7 +400,24 @@ void FeedNew(Run *r) {
             if (rep->failure == kFeedDone && rep->batches == 0) RecordChoice(r, c);
             return;
         }
-        if (!GateBatch(r, &c, articles) || at >= c.take.size()) return;
+        bool again;
+        std::size_t gated_before = rep->gated;
+        if (GateBatch(r, &c, articles, &again)) {
+            if (at >= c.take.size()) return;
+            continue;
+        }
+        if (!again || ++retries > kTakenRetries) return;
+        // A tosser took the next number as the gateway ran: the area is
+        // counted again, and what was not gated goes on after it; what was
+        // named is in the history, and passed over.
+        at = from;
+        rep->batch -= articles.size() - (rep->gated - gated_before);
+        rep->known = known;
+        rep->too_old = too_old;
+        rep->failure = kFeedDone;
+        rep->gateway_failed = false;
+        rep->gateway_out.clear();
+        rep->gateway_err.clear();
     }
 }
 
@@ -391,18 +472,6 @@ void ForgetOld(Run *r) {
     ForgetHistory(r->paths.feed, r->paths.history, cut, r->buf->chunk, &untold);
 }
 
-// Who owns the feed's directory (or the area), when a file of it could not
-// be written and it is not the running user.
-void Owner(const FeedRequest &req, const char *feed, FeedReport *rep) {
-    if (rep->failure != kFeedFileUnwritable && rep->failure != kBatchArticleUnwritable) return;
-    std::string path = std::string(req.area) + PathSeparator() + ".peltrake-feed";
-    if (PathKind(feed, nullptr) != kIsDirectory) path = req.area;
-    char owner[256], me[256];
-    if (!OwnedByOther(path.c_str(), owner, me, sizeof owner)) return;
-    rep->owner = owner;
-    rep->me = me;
-    rep->owned_path = path;
-}
 
 }  // namespace
 
@@ -421,7 +490,6 @@ void FeedRun(const FeedRequest &request, FeedReport *report) {
     // The reason a failure's line tells: what the last host call of the run
     // that failed said.
     report->reason = r.failure;
-    Owner(request, r.paths.feed, report);
 }
 
 const char *ResultWord(FeedFailure f) {
@@ -443,6 +511,7 @@ const char *ResultWord(FeedFailure f) {
     case kHistoryUnreadable: return "history-unreadable";
     case kSettleUnreadable: return "settle-unreadable";
     case kAreaFull: return "area-full";
+    case kAreaOfAnother: return "area-of-another";
     }
     return "failed";
 }
@@ -466,7 +535,7 @@ void FeedStatus(const char *host_area, FeedStatusReport *report) {
     }
     static char chunk[kChunkBytes];
     HistoryRead h;
-    if (ReadHistory(p.history, chunk, false, &h, nullptr)) {
+    if (ReadHistory(p.history, chunk, false, &h, nullptr, nullptr)) {
         report->history = h.entries;
     } else if (!report->state.legacy.empty() || PathKind(p.history, nullptr) == kAbsent) {
         // A state of an older form, its history not moved yet.

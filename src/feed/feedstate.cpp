@@ -387,6 +387,11 @@ bool ParseHistoryHead(const std::string &text, long long *horizon, std::size_t *
     return true;
 }
 
+bool ParseHistoryEntry(const char *p, std::size_t n, Gated *e) {
+    Reader r{p, p + n};
+    return GatedLine(&r, e, '\n') && r.p == p + n;
+}
+
 bool ParseHistoryLine(const std::string &text, std::size_t *at, Gated *e) {
     const char *p = text.data() + *at, *end = text.data() + text.size();
     const char *lf = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
@@ -395,8 +400,7 @@ bool ParseHistoryLine(const std::string &text, std::size_t *at, Gated *e) {
         return false;
     }
     *at = static_cast<std::size_t>(lf + 1 - text.data());
-    Reader r{p, lf + 1};
-    return GatedLine(&r, e, '\n') && r.p == lf + 1;
+    return ParseHistoryEntry(p, static_cast<std::size_t>(lf + 1 - p), e);
 }
 
 GroupState *FindGroup(std::vector<GroupState> *groups, const std::string &group) {

@@ -179,6 +179,10 @@ std::string HistoryLine(const Gated &e);
 // and where its lines begin into *at; false when it is none.
 bool ParseHistoryHead(const std::string &text, long long *horizon, std::size_t *at);
 
+// Reads the history line p (n bytes, its line feed included) into *e;
+// false when it is not one.
+bool ParseHistoryEntry(const char *p, std::size_t n, Gated *e);
+
 // Reads one history line of text at *at (moving *at past it); false, with
 // *at past the line, when it is not one.
 bool ParseHistoryLine(const std::string &text, std::size_t *at, Gated *e);

@@ -53,11 +53,7 @@ bool Head(Lines *l, const char *p, std::size_t n) {
     return l->head_ok;
 }
 
-bool Entry(const char *p, std::size_t n, Gated *e) {
-    std::string text(p, n);
-    std::size_t at = 0;
-    return ParseHistoryLine(text, &at, e);
-}
+bool Entry(const char *p, std::size_t n, Gated *e) { return ParseHistoryEntry(p, n, e); }
 
 bool WriteAll(int handle, const std::string &text, HostFailure *f) {
     return WriteFile(handle, text.data(), text.size(), f);
@@ -78,7 +74,33 @@ bool Replace(const char *feed, const char *path, long long horizon, HostFailure 
 
 }  // namespace
 
-bool ReadHistory(const char *path, char *chunk, bool want_known, HistoryRead *h, HostFailure *f) {
+// The identity of an entry's line (its 16 hex digits after "gated "), read
+// alone, so that most lines of a long history are passed over at once; false
+// when the line is no entry.
+bool QuickHash(const char *p, std::size_t n, uint64_t *hash) {
+    if (n < 23 || std::memcmp(p, "gated ", 6) != 0 || p[22] != ' ') return false;
+    uint64_t v = 0;
+    for (std::size_t k = 6; k < 22; ++k) {
+        char c = p[k];
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (d < 0) return false;
+        v = v << 4 | static_cast<uint64_t>(d);
+    }
+    *hash = v;
+    return true;
+}
+
+// The WHEN of an entry's line whose hash QuickHash read; 0 when it has none.
+long long QuickWhen(const char *p, std::size_t n) {
+    long long when = 0;
+    for (std::size_t k = 23; k < n && p[k] >= '0' && p[k] <= '9' && when < 1000000000000000LL; ++k) {
+        when = when * 10 + (p[k] - '0');
+    }
+    return when;
+}
+
+bool ReadHistory(const char *path, char *chunk, bool want_known, HistoryRead *h,
+                 const std::unordered_set<uint64_t> *only, HostFailure *f) {
     *h = HistoryRead{};
     Lines l;
     long long size = 0;
@@ -87,14 +109,25 @@ bool ReadHistory(const char *path, char *chunk, bool want_known, HistoryRead *h,
             Head(&l, p, n);
             // Lines are some 60 bytes: room for them all at once, not
             // doubled as they come.
-            if (want_known) h->known.reserve(static_cast<std::size_t>(size / 56 + 16));
+            if (want_known && only == nullptr) h->known.reserve(static_cast<std::size_t>(size / 56 + 16));
+            return;
+        }
+        uint64_t hash;
+        if (!l.head_ok || !QuickHash(p, n, &hash)) return;
+        bool keep = want_known && (only == nullptr || only->count(hash) != 0);
+        if (!keep) {
+            // Counted, and its time read for what the history may forget;
+            // the rest of it is not needed.
+            ++h->entries;
+            long long when = QuickWhen(p, n);
+            if (when > 0 && (h->oldest == 0 || when < h->oldest)) h->oldest = when;
             return;
         }
         Gated e;
-        if (!l.head_ok || !Entry(p, n, &e)) return;
+        if (!Entry(p, n, &e)) return;
         ++h->entries;
         if (h->oldest == 0 || e.when < h->oldest) h->oldest = e.when;
-        if (want_known) h->known.push_back(Known{e.hash, e.number, static_cast<uint32_t>(e.key)});
+        if (keep) h->known.push_back(Known{e.hash, e.number, static_cast<uint32_t>(e.key)});
     });
     if (!read || !l.head_ok) return false;
     h->horizon = l.horizon;

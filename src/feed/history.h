@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "feed/feedstate.h"
@@ -31,9 +32,11 @@ struct HistoryRead {
 };
 
 // Reads the history file path a chunk at a time (chunk: kChunkBytes
-// bytes): its horizon, its size, and with want_known every entry into
-// h->known, sorted by hash. False when it cannot be read or has no head.
-bool ReadHistory(const char *path, char *chunk, bool want_known, HistoryRead *h, HostFailure *f);
+// bytes): its horizon, its size, and with want_known its entries into
+// h->known, sorted by hash: every one, or with only (not null) those of the
+// identities only holds. False when it cannot be read or has no head.
+bool ReadHistory(const char *path, char *chunk, bool want_known, HistoryRead *h,
+                 const std::unordered_set<uint64_t> *only, HostFailure *f);
 
 // Whether hash is in known (sorted by hash); the entry into *k when it is.
 bool FindKnown(const std::vector<Known> &known, uint64_t hash, Known *k);

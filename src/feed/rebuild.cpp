@@ -46,7 +46,7 @@ bool AreaPrints(Run *r, Prints *prints) {
 // A history to rebuild into: the one there, or, when it cannot be read,
 // what of its lines can, under a new head.
 bool HistoryToRebuild(Run *r) {
-    if (PathKind(r->paths.history, &r->failure) != kAbsent && LoadHistory(r)) return true;
+    if (PathKind(r->paths.history, &r->failure) != kAbsent && LoadHistory(r, nullptr)) return true;
     r->rep->failure = kFeedDone;
     r->rep->reason_path.clear();
     std::vector<Gated> salvaged;
@@ -62,7 +62,7 @@ bool HistoryToRebuild(Run *r) {
         return false;
     }
     r->history_read = false;
-    return LoadHistory(r);
+    return LoadHistory(r, nullptr);
 }
 
 // Whether article s of the group was gated: its identity in the history,

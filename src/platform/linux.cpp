@@ -15,10 +15,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -181,7 +186,7 @@ bool DirectoryOwnedBy(const char *host, uid_t uid) {
 // whoever may write a news directory could otherwise plant a link to any
 // file the program's user can read (root's /etc/shadow) and have it copied
 // into a message. The file checked is the one opened, so swapping the link
-// meanwhile gains nothing. -1 with the reason kept.
+// meanwhile gains nothing. -1, *f saying why.
 int OpenChecked(const char *host, struct stat *st, HostFailure *f) {
     const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int fd = open(host, flags | O_NOFOLLOW);
@@ -841,4 +846,108 @@ bool OwnedByOther(const char *host_path, char *owner, char *me, std::size_t n) {
     UserName(st.st_uid, owner, n);
     UserName(geteuid(), me, n);
     return true;
+}
+
+int OpenHostRead(const char *host_path, HostFailure *f) {
+    int fd = open(host_path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        Keep(f, errno);
+        return -1;
+    }
+    // A directory opens for reading here, but is no file to read.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        Keep(f, EISDIR);
+        return -1;
+    }
+    return fd;
+}
+
+int KindOfHostPath(const char *host_path, HostFailure *f) {
+    struct stat st;
+    if (stat(host_path, &st) != 0) {
+        if (errno == ENOENT) return kAbsent;
+        Keep(f, errno);
+        return kKindUnknown;
+    }
+    if (S_ISREG(st.st_mode)) return kIsFile;
+    if (S_ISDIR(st.st_mode)) return kIsDirectory;
+    return kIsOther;
+}
+
+bool MakeHostDirectory(const char *host_path, HostFailure *f) {
+    if (mkdir(host_path, 0777) == 0) return true;
+    Keep(f, errno);
+    return false;
+}
+
+bool OwnProgram(char *out, std::size_t n, HostFailure *f) {
+    ssize_t len = readlink("/proc/self/exe", out, n);
+    if (len < 0) {
+        Keep(f, errno);
+        return false;
+    }
+    if (static_cast<std::size_t>(len) >= n) {
+        Keep(f, ENAMETOOLONG);
+        return false;
+    }
+    out[len] = '\0';
+    return true;
+}
+
+namespace {
+
+// An unnamed file in memory for a child's output: it needs no directory,
+// and goes when its last descriptor closes.
+int OutputFile(HostFailure *f) {
+    int fd = memfd_create("peltrake-feed-child", MFD_CLOEXEC);
+    if (fd < 0) Keep(f, errno);
+    return fd;
+}
+
+}  // namespace
+
+bool StartChild(const char *host_program, const char *const *args, ChildRun *child, HostFailure *f) {
+    child->out = OutputFile(f);
+    child->err = child->out >= 0 ? OutputFile(f) : -1;
+    posix_spawn_file_actions_t actions;
+    bool ready = child->err >= 0 && posix_spawn_file_actions_init(&actions) == 0;
+    int error = 0;
+    if (ready) {
+        // dup2 onto 1 and 2 clears close-on-exec there; every other
+        // descriptor of the parent (the other children's files among them)
+        // is close-on-exec and stays behind.
+        error = posix_spawn_file_actions_adddup2(&actions, child->out, STDOUT_FILENO);
+        if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, child->err, STDERR_FILENO);
+        pid_t pid = -1;
+        if (error == 0) {
+            error = posix_spawn(&pid, host_program, &actions, nullptr, const_cast<char *const *>(args), environ);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        child->process = pid;
+        if (error == 0) return true;
+        Keep(f, error);
+    }
+    if (child->out >= 0) close(child->out);
+    if (child->err >= 0) close(child->err);
+    child->out = child->err = child->process = -1;
+    return false;
+}
+
+int WaitChild(const ChildRun *children, int n, int *status, HostFailure *f) {
+    for (;;) {
+        int st = 0;
+        pid_t pid = waitpid(-1, &st, 0);
+        if (pid < 0) {
+            if (errno == EINTR) continue;
+            Keep(f, errno);
+            return -1;
+        }
+        for (int k = 0; k < n; ++k) {
+            if (children[k].process != pid) continue;
+            *status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : 1;
+            return k;
+        }
+    }
 }

@@ -333,4 +333,45 @@ char PathSeparator();
 // bytes each). False when it is the running user's or the host cannot tell.
 bool OwnedByOther(const char *host_path, char *owner, char *me, std::size_t n);
 
+// What the list of areas needs besides: the list read, areas made, the
+// program run again for each of its lines.
+
+// Opens the existing host file host_path (not a directory) for reading with
+// ReadFile. A handle, or -1.
+int OpenHostRead(const char *host_path, HostFailure *f);
+
+// What host_path is, a symbolic link counting as what it leads to: kAbsent,
+// kIsFile, kIsDirectory, kIsOther, or kKindUnknown when it cannot be
+// examined (*f says why).
+int KindOfHostPath(const char *host_path, HostFailure *f);
+
+// Creates the directory host_path. True when made; false otherwise (also
+// when something is there).
+bool MakeHostDirectory(const char *host_path, HostFailure *f);
+
+// The host path of the running program's own file into out (n bytes);
+// false when the host cannot tell it or it does not fit.
+bool OwnProgram(char *out, std::size_t n, HostFailure *f);
+
+// A program started by StartChild: the handle WaitChild waits on, and its
+// standard output and error, each an unnamed file of its own.
+struct ChildRun {
+    int process;
+    int out, err;
+};
+
+// Starts the program host_program with the arguments args (args[0] its
+// name, ended by a null), the caller's environment, current directory and
+// standard input, and its standard output and error each into a new
+// unnamed file (child->out, child->err) for the caller to read with ReadAt
+// once it has ended and to close with CloseFile. False, with nothing left
+// open, when it cannot be started.
+bool StartChild(const char *host_program, const char *const *args, ChildRun *child, HostFailure *f);
+
+// Waits until one of the started children[0..n) (n at most 64) ends:
+// returns its index, its exit status in *status (128 + the signal for one a
+// signal ended), its process handle released (its files stay open). -1 when
+// none can be waited for.
+int WaitChild(const ChildRun *children, int n, int *status, HostFailure *f);
+
 #endif

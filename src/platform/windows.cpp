@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <initializer_list>
 
 #include <windows.h>
 
@@ -549,7 +550,7 @@ bool Replaceable(const wchar_t *host) {
 // Names the flushed working file to without ever overwriting a file there:
 // a hard link fails on an existing name, and is one atomic step. Where
 // there are no hard links, a rename without replace, which is a check then
-// a rename. The reason of a failure is kept.
+// a rename. Where it fails, *f says why.
 bool LinkNoReplace(const wchar_t *temp, const wchar_t *to, bool *moved, HostFailure *f) {
     *moved = false;
     if (CreateHardLinkW(to, temp, nullptr)) return true;
@@ -921,8 +922,8 @@ bool OwnedByOther(const char *, char *, char *, std::size_t) { return false; }
 
 namespace {
 
-// The absolute "\\?\" form of a host path as the user gives it; false, the
-// reason kept, when it does not fit or is not UTF-8.
+// The absolute "\\?\" form of a host path as the user gives it; false,
+// *f saying why, when it does not fit or is not UTF-8.
 bool HostWide(const char *host_path, wchar_t *out, HostFailure *f) {
     wchar_t given[kHostPathMax];
     if (!Widen(host_path, static_cast<int>(std::strlen(host_path)), given, kHostPathMax)) {
@@ -1150,3 +1151,216 @@ void CatchStopSignals() {
 }
 
 bool StopRequested() { return stop_requested != 0; }
+
+int OpenHostRead(const char *host_path, HostFailure *f) {
+    wchar_t host[kHostPathMax];
+    if (!HostWide(host_path, host, f)) return -1;
+    HANDLE h = CreateFileW(host, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        KeepLast(f);
+        return -1;
+    }
+    if (IsDirectory(h)) {
+        CloseHandle(h);
+        KeepErrno(f, EISDIR);
+        return -1;
+    }
+    return AddFile(h, f);
+}
+
+int KindOfHostPath(const char *host_path, HostFailure *f) {
+    wchar_t host[kHostPathMax];
+    if (!HostWide(host_path, host, f)) return kKindUnknown;
+    DWORD a = GetFileAttributesW(host);
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        DWORD err = GetLastError();
+        if (Gone(err)) return kAbsent;
+        Keep(f, err);
+        return kKindUnknown;
+    }
+    // A link or junction counts as what it leads to.
+    if (a & FILE_ATTRIBUTE_DEVICE) return kIsOther;
+    return (a & FILE_ATTRIBUTE_DIRECTORY) ? kIsDirectory : kIsFile;
+}
+
+bool MakeHostDirectory(const char *host_path, HostFailure *f) {
+    wchar_t host[kHostPathMax];
+    if (!HostWide(host_path, host, f)) return false;
+    if (CreateDirectoryW(host, nullptr)) return true;
+    KeepLast(f);
+    return false;
+}
+
+bool OwnProgram(char *out, std::size_t n, HostFailure *f) {
+    wchar_t own[kHostPathMax];
+    DWORD len = GetModuleFileNameW(nullptr, own, kHostPathMax);
+    if (len == 0) {
+        KeepLast(f);
+        return false;
+    }
+    if (len >= kHostPathMax || !Narrow(own, out, n)) {
+        Keep(f, ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The command line CreateProcessW is given, which it may write into: each
+// argument quoted as the C runtime's reading of a command line takes it
+// back (backslashes doubled only before a quote).
+const std::size_t kCommandLineMax = 32768;
+struct CommandText {
+    wchar_t line[kCommandLineMax];
+};
+
+// Appends unit c at *at; false when the line is full.
+bool Put(CommandText *command, wchar_t c, std::size_t *at) {
+    if (*at + 1 >= kCommandLineMax) return false;
+    command->line[(*at)++] = c;
+    return true;
+}
+
+bool PutQuoted(CommandText *command, const wchar_t *arg, std::size_t *at) {
+    bool plain = arg[0] != L'\0' && std::wcspbrk(arg, L" \t\n\v\"") == nullptr;
+    if (plain) {
+        for (; *arg != L'\0'; ++arg) {
+            if (!Put(command, *arg, at)) return false;
+        }
+        return true;
+    }
+    if (!Put(command, L'"', at)) return false;
+    for (;; ++arg) {
+        std::size_t slashes = 0;
+        while (*arg == L'\\') ++slashes, ++arg;
+        std::size_t times = *arg == L'\0' ? slashes * 2 : *arg == L'"' ? slashes * 2 + 1 : slashes;
+        for (std::size_t k = 0; k < times; ++k) {
+            if (!Put(command, L'\\', at)) return false;
+        }
+        if (*arg == L'\0') break;
+        if (!Put(command, *arg, at)) return false;
+    }
+    return Put(command, L'"', at);
+}
+
+// Writes the command line of args; false, *f saying why, when an argument
+// is not UTF-8 or the line is too long.
+bool CommandLine(const char *const *args, CommandText *command, HostFailure *f) {
+    std::size_t at = 0;
+    for (int k = 0; args[k] != nullptr; ++k) {
+        wchar_t wide[kHostPathMax];
+        if (!Widen(args[k], static_cast<int>(std::strlen(args[k])), wide, kHostPathMax)) {
+            Keep(f, ERROR_NO_UNICODE_TRANSLATION);
+            return false;
+        }
+        if ((k > 0 && !Put(command, L' ', &at)) || !PutQuoted(command, wide, &at)) {
+            Keep(f, ERROR_FILENAME_EXCED_RANGE);
+            return false;
+        }
+    }
+    command->line[at] = L'\0';
+    return true;
+}
+
+// A new file for a child's output in the user's temporary directory,
+// removed when its last handle closes (the child's copy among them). Named
+// by the process and its count of such files, which is the process's own.
+HANDLE OutputFile(HostFailure *f) {
+    static unsigned serial = 0;
+    wchar_t dir[MAX_PATH + 1], path[MAX_PATH + 64];
+    DWORD n = GetTempPathW(MAX_PATH + 1, dir);
+    if (n == 0 || n > MAX_PATH) {
+        KeepLast(f);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::swprintf(path, MAX_PATH + 64, L"%lspeltrake-feed-%lu-%u.out", dir, GetCurrentProcessId(), ++serial);
+    HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) KeepLast(f);
+    return h;
+}
+
+// An inheritable copy of h, for the child alone: made just before it starts
+// and closed just after, so that no other child inherits it.
+HANDLE Inheritable(HANDLE h, HostFailure *f) {
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+        KeepLast(f);
+        return INVALID_HANDLE_VALUE;
+    }
+    return copy;
+}
+
+bool Spawn(const char *host_program, CommandText *command, HANDLE out, HANDLE err, PROCESS_INFORMATION *pi,
+           HostFailure *f) {
+    wchar_t program[kHostPathMax];
+    if (!HostWide(host_program, program, f)) return false;
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE child_in = in != nullptr && in != INVALID_HANDLE_VALUE ? Inheritable(in, f) : INVALID_HANDLE_VALUE;
+    HANDLE child_out = Inheritable(out, f), child_err = Inheritable(err, f);
+    bool ok = child_out != INVALID_HANDLE_VALUE && child_err != INVALID_HANDLE_VALUE;
+    if (ok) {
+        STARTUPINFOW si = {};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = child_in;
+        si.hStdOutput = child_out;
+        si.hStdError = child_err;
+        ok = CreateProcessW(program, command->line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, pi) != 0;
+        if (!ok) KeepLast(f);
+    }
+    for (HANDLE h : {child_in, child_out, child_err}) {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool StartChild(const char *host_program, const char *const *args, ChildRun *child, HostFailure *f) {
+    child->process = child->out = child->err = -1;
+    CommandText command;
+    if (!CommandLine(args, &command, f)) return false;
+    HANDLE out = OutputFile(f);
+    HANDLE err = out != INVALID_HANDLE_VALUE ? OutputFile(f) : INVALID_HANDLE_VALUE;
+    PROCESS_INFORMATION pi = {};
+    if (err != INVALID_HANDLE_VALUE && Spawn(host_program, &command, out, err, &pi, f)) {
+        CloseHandle(pi.hThread);
+        child->process = AddFile(pi.hProcess, f);
+        child->out = AddFile(out, f);
+        child->err = AddFile(err, f);
+        if (child->process >= 0 && child->out >= 0 && child->err >= 0) return true;
+        // Out of handles: the child runs on unwatched; its files go.
+        for (int h : {child->process, child->out, child->err}) {
+            if (h >= 0) DropFile(h, nullptr);
+        }
+        child->process = child->out = child->err = -1;
+        KeepErrno(f, EMFILE);
+        return false;
+    }
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
+    return false;
+}
+
+int WaitChild(const ChildRun *children, int n, int *status, HostFailure *f) {
+    HANDLE processes[MAXIMUM_WAIT_OBJECTS];
+    if (n <= 0 || n > MAXIMUM_WAIT_OBJECTS) {
+        KeepErrno(f, EINVAL);
+        return -1;
+    }
+    for (int k = 0; k < n; ++k) processes[k] = FileOf(children[k].process);
+    DWORD got = WaitForMultipleObjects(static_cast<DWORD>(n), processes, FALSE, INFINITE);
+    if (got >= WAIT_OBJECT_0 + static_cast<DWORD>(n)) {
+        KeepLast(f);
+        return -1;
+    }
+    int k = static_cast<int>(got - WAIT_OBJECT_0);
+    DWORD code = 1;
+    if (!GetExitCodeProcess(processes[k], &code)) KeepLast(f);
+    *status = static_cast<int>(code);
+    DropFile(children[k].process, nullptr);
+    return k;
+}

@@ -89,6 +89,7 @@ bool PublishBatch(MessageBatch *b) {
     MessageNames(b->ToDirectory, b->first, b->ext, ToFile, HostName);
     char shown[kShownMax];
     Print("\nError writing to %s\n", Shown(b->shown, ToFile, shown));
-    Explain(ToFile, why);
+    // The reason names the file as it is written.
+    Explain(HostName, why);
     return false;
 }

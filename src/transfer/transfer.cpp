@@ -32,14 +32,15 @@ void PrintCopying(uint64_t i, uint64_t j) {
 
 // Ends the run at message ToFile (or, with no message, at the area): the
 // whole messages before it are named first, then its error line is printed
-// (unless naming them failed, which printed its own).
-// why: the host's failure to tell beside it (null: none).
+// (unless naming them failed, which printed its own), and with HostName the
+// reason why (null: none), which names the file as it is written (N.msg in
+// an area of such names).
 Transfer Fail(const TransferRun *run, MessageBatch *batch, const char *line, const char *ToFile,
-              const HostFailure *why) {
+              const char *HostName, const HostFailure *why) {
     if (!PublishBatch(batch)) return kFatal;
     char shown[kShownMax];
     Print(line, Shown(run->shown, ToFile, shown));
-    if (why != nullptr) Explain(ToFile, *why);
+    if (HostName != nullptr && why != nullptr) Explain(HostName, *why);
     return kFatal;
 }
 
@@ -73,19 +74,19 @@ Transfer TransferArticle(TransferRun *run, const char *FromDirectory, const char
     char ToFile[kPathMax], HostName[kPathMax];
     if (*j > kLastMessage) {
         CloseFile(in, nullptr);
-        return Fail(run, batch, "\nError: no message numbers left in %s\n", ToArea, nullptr);
+        return Fail(run, batch, "\nError: no message numbers left in %s\n", ToArea, nullptr, nullptr);
     }
     MessageNames(ToDirectory, *j, batch->ext, ToFile, HostName);
     if (NumberTaken(batch, *j, HostName, &why)) {
         // Its name is held by something the census did not count: the run
         // ends here, before the article is read.
         CloseFile(in, nullptr);
-        return Fail(run, batch, "\nError writing to %s\n", ToFile, &why);
+        return Fail(run, batch, "\nError writing to %s\n", ToFile, HostName, &why);
     }
     TempFile out;
     if (!CreateTemp(ToArea, &out, &why)) {
         CloseFile(in, nullptr);
-        return Fail(run, batch, "\nError writing to %s\n", ToFile, &why);
+        return Fail(run, batch, "\nError writing to %s\n", ToFile, HostName, &why);
     }
 
     TextIn *f = &run->f;
@@ -106,7 +107,7 @@ Transfer TransferArticle(TransferRun *run, const char *FromDirectory, const char
         Explain(FromFile, f->failure);
         return kSkipped;
     }
-    if (!written) return Fail(run, batch, "\nError writing to %s\n", ToFile, &t->failure);
+    if (!written) return Fail(run, batch, "\nError writing to %s\n", ToFile, HostName, &t->failure);
     AddToBatch(batch, out, i, size);
     ++*j;
     if (BatchFull(batch) && !PublishBatch(batch)) return kFatal;

@@ -28,6 +28,7 @@
 #include <ctime>
 #include <map>
 #include <random>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,9 @@ std::string Shown(const std::vector<std::string> &parts) {
 
 std::vector<std::string> trace;
 long crash_at = 0;
+// What another writer does as the run makes call at_call (0: nothing).
+long at_call = 0;
+std::function<void()> at_call_action;
 memhost::Crash crash_how = memhost::kNoCrash;
 bool stopped = false;
 struct Rule {
@@ -240,6 +244,13 @@ void Keep(HostFailure *f, int error) {
 
 // Counts a call and traces it; throws once the run is stopped; returns the
 // error a rule fails it with, or 0.
+void RunWriter() {
+    std::function<void()> action = at_call_action;
+    at_call = 0;
+    at_call_action = nullptr;
+    if (action) action();
+}
+
 int Enter(const char *name, const char *arg = nullptr) {
     if (stopped || (crash_at > 0 && calls >= crash_at)) {
         stopped = true;
@@ -247,6 +258,7 @@ int Enter(const char *name, const char *arg = nullptr) {
     }
     ++calls;
     trace.push_back(arg != nullptr ? std::string(name) + " " + arg : std::string(name));
+    if (at_call != 0 && calls == at_call) RunWriter();
     for (const Rule &r : rules) {
         if ((r.call == 0 || r.call == calls) && (r.name.empty() || r.name == name)) return r.error;
     }
@@ -373,6 +385,8 @@ void Reset(Mode m, long long now_ns) {
     order = kAscending;
     order_seed = 0;
     links_allowed = true;
+    at_call = 0;
+    at_call_action = nullptr;
     EndProcess();
 }
 
@@ -406,6 +420,8 @@ void EndProcess() {
     crash_at = 0;
     crash_how = kNoCrash;
     stopped = false;
+    // A writer the run did not reach writes all the same.
+    RunWriter();
 }
 
 void EndProgram() {
@@ -425,6 +441,11 @@ void SetOrder(Order o, unsigned seed) {
 
 void FailCall(long k, int error) { rules.push_back(Rule{k, "", error}); }
 void FailEvery(const std::string &name, int error) { rules.push_back(Rule{0, name, error}); }
+
+void WriterAt(long k, std::function<void()> action) {
+    at_call = k;
+    at_call_action = std::move(action);
+}
 
 void CrashAfter(long k, Crash how) {
     crash_at = k;
@@ -476,6 +497,14 @@ void Write(const std::string &path, const std::string &bytes, long long mtime_ns
     nodes[node].data = bytes;
     nodes[node].mtime = mtime_ns != 0 ? mtime_ns : clock_ns;
     FlushData(node);
+}
+
+void Remove(const std::string &path) {
+    int parent, error;
+    std::string name;
+    if (Look(path, &parent, &name, &error) < 0) return;
+    DropName(parent, name);
+    FlushNames(parent);
 }
 
 bool Read(const std::string &path, std::string *bytes) {

@@ -8,6 +8,7 @@
 #ifndef PELTRAKE_MEMHOST_H
 #define PELTRAKE_MEMHOST_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,10 @@ void FailEvery(const std::string &name, int error);
 // After call number k the run is stopped as how says.
 void CrashAfter(long k, Crash how);
 
+// Another writer's action, done as the run makes call number k (before the
+// call itself), or as the run ends when it never gets that far.
+void WriterAt(long k, std::function<void()> action);
+
 // Whether LinkFile makes links (true) or says the file systems cannot.
 void AllowLinks(bool allowed);
 
@@ -94,6 +99,8 @@ const std::string &StandardError();
 std::string HostPathOf(const std::string &path);
 void MakeDirs(const std::string &path);
 void Write(const std::string &path, const std::string &bytes, long long mtime_ns = 0);
+// Removes the file path, its name's removal on stable storage at once.
+void Remove(const std::string &path);
 bool Read(const std::string &path, std::string *bytes);
 bool IsFile(const std::string &path);
 bool IsDirectory(const std::string &path);
