@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 
-// Makes drive letter (platform.h's kDriveLetters) the parent of the host
+// Makes drive letter (drivemap.h's kDriveLetters) the parent of the host
 // directory host_dir, resolved to an absolute path, and writes into dos_dir
 // (n bytes) the directory that names host_dir on it: "NAME" on drive C, the
 // drive of a DOS path that names none, "X:\NAME" on drive X. False when
