@@ -60,9 +60,10 @@ class Syslog:
         threading.Thread(target=self.listen, daemon=True).start()
 
     def listen(self):
+        sock = self.sock  # close() may set self.sock to None meanwhile
         while True:
             try:
-                self.lines.append(self.sock.recv(8192).decode("latin-1"))
+                self.lines.append(sock.recv(8192).decode("latin-1"))
             except OSError:
                 return
 
