@@ -12,6 +12,7 @@
 #include "format/msgheader.h"
 #include "feed/msgprint.h"
 #include "format/decimal.h"
+#include "host/files.h"
 #include "lines/output.h"
 #include "platform/platform.h"
 #include "testutil.h"
@@ -109,12 +110,12 @@ uint64_t IdOf(const std::string &text) {
     testutil::TempDir dir;
     testutil::WriteBytes(dir / "1", text);
     long long size = 0;
-    int h = OpenRead(("c:\\" + dir.path() + "/1").c_str(), &size);
+    int h = OpenRead(("c:\\" + dir.path() + "/1").c_str(), &size, nullptr);
     EXPECT_GE(h, 0);
     static char chunk[kChunkBytes];
     ArticleId id;
-    EXPECT_TRUE(ReadArticleId(h, size, chunk, &id));
-    CloseFile(h);
+    EXPECT_TRUE(ReadArticleId(h, size, chunk, &id, nullptr));
+    CloseFile(h, nullptr);
     return id.hash;
 }
 
@@ -366,13 +367,13 @@ TEST(MessagePrint, FindsTheMessageTheGatewayMadeAndNoOther) {
     MessagePrint want[3];
     for (int n = 1; n <= 3; ++n) {
         std::string path = "c:\\" + news + "\\" + std::to_string(n);
-        ASSERT_TRUE(PrintOfArticle(path.c_str(), &carried, &buffers, &want[n - 1]));
+        ASSERT_TRUE(PrintOfArticle(path.c_str(), &carried, &buffers, &want[n - 1], nullptr));
     }
     for (int n = 1; n <= 3; ++n) {
         SCOPED_TRACE(n);
         std::string path = "c:\\" + area + "\\" + std::to_string(n) + ".MSG";
         MessagePrint have;
-        ASSERT_TRUE(PrintOfMessage(path.c_str(), &buffers, &have));
+        ASSERT_TRUE(PrintOfMessage(path.c_str(), &buffers, &have, nullptr));
         EXPECT_EQ(have.size, want[n - 1].size);
         EXPECT_EQ(have.hash, want[n - 1].hash);
         EXPECT_NE(have.hash, want[n % 3].hash);
@@ -383,12 +384,12 @@ TEST(MessagePrint, FindsTheMessageTheGatewayMadeAndNoOther) {
     m[166] = 0x01;
     testutil::WriteBytes(dir / "area/1.MSG", m);
     MessagePrint have;
-    ASSERT_TRUE(PrintOfMessage(("c:\\" + area + "\\1.MSG").c_str(), &buffers, &have));
+    ASSERT_TRUE(PrintOfMessage(("c:\\" + area + "\\1.MSG").c_str(), &buffers, &have, nullptr));
     EXPECT_EQ(have.hash, want[0].hash);
     // Another body of the same length is another message.
     m[m.size() - 3] = 'X';
     testutil::WriteBytes(dir / "area/1.MSG", m);
-    ASSERT_TRUE(PrintOfMessage(("c:\\" + area + "\\1.MSG").c_str(), &buffers, &have));
+    ASSERT_TRUE(PrintOfMessage(("c:\\" + area + "\\1.MSG").c_str(), &buffers, &have, nullptr));
     EXPECT_NE(have.hash, want[0].hash);
 }
 

@@ -14,6 +14,7 @@
 
 #include "format/artheader.h"
 #include "format/body.h"
+#include "host/files.h"
 #include "platform/platform.h"
 #include "testutil.h"
 #include "format/textfile.h"
@@ -49,7 +50,7 @@ protected:
         char fstr[kPieceMax + 1];
         testutil::WriteBytes(dir / "1", article);
         long long size = 0;
-        int h = OpenRead(("c:\\" + dir.path() + "/1").c_str(), &size);
+        int h = OpenRead(("c:\\" + dir.path() + "/1").c_str(), &size, nullptr);
         int o = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         EXPECT_GE(h, 0);
         EXPECT_GE(o, 0);
@@ -66,7 +67,7 @@ protected:
         }
         EXPECT_TRUE(FlushTextOut(&out));
         EXPECT_FALSE(in.failed);
-        CloseFile(h);
+        CloseFile(h, nullptr);
         close(o);
         return testutil::ReadBytes(dir / "out");
     }

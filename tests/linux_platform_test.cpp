@@ -1,5 +1,6 @@
 // The host contract's facts that hold on Linux only: FIFOs, symbolic links
 // and their owners. The contract itself: platform_test.cpp.
+#include "host/files.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,10 @@
 
 namespace {
 
+// What the last platform call that failed said.
+HostFailure why = {};
+
+
 TEST_F(PlatformTest, OpenReadTakesOnlyRegularFiles) {
     testutil::WriteBytes(drive / "file", "x");
     testutil::MakeDir(drive / "dir");
@@ -31,15 +36,15 @@ TEST_F(PlatformTest, OpenReadTakesOnlyRegularFiles) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         long long size = -1;
-        int h = OpenRead(Dos(c.name).c_str(), &size);
+        int h = OpenRead(Dos(c.name).c_str(), &size, &why);
         EXPECT_EQ(h >= 0, c.opens);
-        if (h >= 0) CloseFile(h);
+        if (h >= 0) CloseFile(h, &why);
     }
 }
 
 TEST_F(PlatformTest, PublishingReplacesALinkWithoutFollowingIt) {
     ASSERT_EQ(symlink((drive / "victim").c_str(), (drive / "19.MSG").c_str()), 0);
-    EXPECT_TRUE(PublishTemp(Stage("ours"), DosDir().c_str(), Dos("19.MSG").c_str(), false));
+    EXPECT_TRUE(PublishTemp(Stage("ours"), DosDir().c_str(), Dos("19.MSG").c_str(), false, &why));
     struct stat st;
     ASSERT_EQ(lstat((drive / "19.MSG").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -51,9 +56,9 @@ TEST_F(PlatformTest, PublishingReplacesALinkWithoutFollowingIt) {
 // link, neither breaks a later one nor is written through.
 TEST_F(PlatformTest, WhateverHoldsTheWorkingNameIsReplaced) {
     ASSERT_EQ(symlink((drive / "victim").c_str(), (drive / ".peltrake.tmp").c_str()), 0);
-    EXPECT_TRUE(PublishTemp(Stage("one"), DosDir().c_str(), Dos("hi_water.mrk").c_str(), true));
+    EXPECT_TRUE(PublishTemp(Stage("one"), DosDir().c_str(), Dos("hi_water.mrk").c_str(), true, &why));
     testutil::WriteBytes(drive / ".peltrake.tmp", "left by a killed run");
-    EXPECT_TRUE(PublishTemp(Stage("two"), DosDir().c_str(), Dos("hi_water.mrk").c_str(), true));
+    EXPECT_TRUE(PublishTemp(Stage("two"), DosDir().c_str(), Dos("hi_water.mrk").c_str(), true, &why));
     EXPECT_EQ(testutil::ReadBytes(drive / "hi_water.mrk"), "two");
     EXPECT_FALSE(testutil::Exists(drive / "victim"));
     EXPECT_EQ(testutil::List(drive.path()), std::vector<std::string>{"hi_water.mrk"});
@@ -77,7 +82,7 @@ TEST_F(PlatformTest, AListingYieldsEveryEntryWithItsKind) {
                 {"dangling", kOtherEntry}};
     static struct ffblk blk;
     std::map<std::string, int> seen;
-    for (int done = FindFirst(DosDir().c_str(), &blk); done == kFound; done = FindNext(&blk)) {
+    for (int done = FindFirst(DosDir().c_str(), &blk, kListKinds, &why); done == kFound; done = FindNext(&blk, &why)) {
         EXPECT_EQ(seen.count(blk.ff_name), 0u) << blk.ff_name;
         seen[blk.ff_name] = blk.ff_attrib;
     }
@@ -106,16 +111,16 @@ TEST_F(PlatformTest, ALinkToAnotherOwnersFileIsNoFile) {
     const std::string refused = "prog: " + Host("1001") + ": Symbolic link to a file of another owner than its directory's\n";
     char line[8192];
     long long size = 0;
-    EXPECT_LT(OpenRead(Dos("1001").c_str(), &size), 0);
-    EXPECT_EQ(std::string(line, ReasonLine("prog", Dos("1001").c_str(), line, sizeof line)), refused);
-    EXPECT_EQ(LinkFile(Dos("1001").c_str(), Dos("linked").c_str()), kLinkFailed);
-    EXPECT_EQ(std::string(line, ReasonLine("prog", Dos("1001").c_str(), line, sizeof line)), refused);
+    EXPECT_LT(OpenRead(Dos("1001").c_str(), &size, &why), 0);
+    EXPECT_EQ(std::string(line, ReasonLine("prog", Dos("1001").c_str(), why, line, sizeof line)), refused);
+    EXPECT_EQ(LinkFile(Dos("1001").c_str(), Dos("linked").c_str(), &why), kLinkFailed);
+    EXPECT_EQ(std::string(line, ReasonLine("prog", Dos("1001").c_str(), why, line, sizeof line)), refused);
     EXPECT_FALSE(testutil::Exists(drive / "linked"));
     for (int want : {kListKinds, kListData}) {
         SCOPED_TRACE(want == kListData ? "with data" : "kinds");
         struct ffblk blk = {};
         int attrib = -1;
-        for (int done = FindFirst(DosDir().c_str(), &blk, want); done == kFound; done = FindNext(&blk)) {
+        for (int done = FindFirst(DosDir().c_str(), &blk, want, &why); done == kFound; done = FindNext(&blk, &why)) {
             if (std::string(blk.ff_name) == "1001") attrib = blk.ff_attrib;
         }
         EXPECT_EQ(attrib, want == kListData ? kOtherEntry : kOrdinaryFile);

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "host/files.h"
 #include "platform/platform.h"
 #include "testutil.h"
 
@@ -24,9 +25,9 @@ protected:
     }
     // Makes a working file that holds text.
     TempFile Stage(const std::string &text) {
-        TempFile t{-1, 0};
-        EXPECT_TRUE(CreateTemp(DosDir().c_str(), &t));
-        EXPECT_TRUE(WriteFile(t.handle, text.data(), text.size()));
+        TempFile t{-1, 0, false, nullptr};
+        EXPECT_TRUE(CreateTemp(DosDir().c_str(), &t, nullptr));
+        EXPECT_TRUE(WriteFile(t.handle, text.data(), text.size(), nullptr));
         return t;
     }
     testutil::TempDir drive;

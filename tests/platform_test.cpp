@@ -3,6 +3,8 @@
 // wine). Tables of cases; a row that holds on one host only says which.
 // The facts of one host alone: linux_platform_test.cpp and
 // windows_platform_test.cpp.
+#include "host/drivemap.h"
+#include "host/files.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -24,10 +26,14 @@ namespace {
 // Linux takes "/" paths, with "\" a character of names; Windows "\" ones.
 bool OnLinux() { return PathSeparator() == '/'; }
 
-// The reason line kept for path, or "" when none is.
+// What the last call that failed said; a reason line tells it once.
+HostFailure why = {};
+
+// The reason line of the last failure for path, or "" when none is left.
 std::string Reason(const char *path) {
     char line[8192];
-    std::size_t n = ReasonLine("prog", path, line, sizeof line);
+    std::size_t n = ReasonLine("prog", path, why, line, sizeof line);
+    why.kind = kNoFailure;
     return std::string(line, n);
 }
 
@@ -38,10 +44,10 @@ TEST_F(PlatformTest, BothSeparatorsWorkAfterTheDrive) {
     long long size = 0;
     for (const std::string &p : {Dos("a\\b\\7"), Dos("a/b/7"), "C:" + DosDir().substr(2) + "/a\\b/7"}) {
         SCOPED_TRACE(p);
-        int h = OpenRead(p.c_str(), &size);
+        int h = OpenRead(p.c_str(), &size, &why);
         ASSERT_GE(h, 0);
         EXPECT_EQ(size, 5);
-        CloseFile(h);
+        CloseFile(h, &why);
     }
 }
 
@@ -56,17 +62,17 @@ TEST_F(PlatformTest, OpenReadTakesFilesAndReadAtReadsAnywhere) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         long long size = -1;
-        int h = OpenRead(Dos(c.name).c_str(), &size);
+        int h = OpenRead(Dos(c.name).c_str(), &size, &why);
         EXPECT_EQ(h >= 0, c.opens);
         if (h < 0) {
             EXPECT_EQ(Reason(Dos(c.name).c_str()), "prog: " + Host(c.name) + ": " + c.reason + "\n");
         } else {
             EXPECT_EQ(size, 10);
-            CloseFile(h);
+            CloseFile(h, &why);
         }
     }
     long long size = 0;
-    int h = OpenRead(Dos("file").c_str(), &size);
+    int h = OpenRead(Dos("file").c_str(), &size, &why);
     ASSERT_GE(h, 0);
     const struct {
         long long at;
@@ -76,34 +82,34 @@ TEST_F(PlatformTest, OpenReadTakesFilesAndReadAtReadsAnywhere) {
     for (const auto &r : reads) {
         SCOPED_TRACE(r.at);
         char buf[16];
-        long got = ReadAt(h, r.at, buf, r.n);
+        long got = ReadAt(h, r.at, buf, r.n, &why);
         ASSERT_GE(got, 0);
         EXPECT_EQ(std::string(buf, static_cast<std::size_t>(got)), r.got);
     }
     // The offset is where ReadAt reads, wherever ReadFile has left the
     // handle (which ReadAt may move: Windows does, Linux does not).
     char buf[4];
-    EXPECT_GE(ReadFile(h, buf, 2), 0);
-    EXPECT_EQ(ReadAt(h, 1, buf, 3), 3);
+    EXPECT_GE(ReadFile(h, buf, 2, &why), 0);
+    EXPECT_EQ(ReadAt(h, 1, buf, 3, &why), 3);
     EXPECT_EQ(std::string(buf, 3), "123");
-    EXPECT_TRUE(CloseFile(h));
-    EXPECT_EQ(ReadAt(h, 0, buf, sizeof buf), -1);
+    EXPECT_TRUE(CloseFile(h, &why));
+    EXPECT_EQ(ReadAt(h, 0, buf, sizeof buf, &why), -1);
     EXPECT_NE(Reason(Dos("file").c_str()), "");
 }
 
 TEST_F(PlatformTest, PublishingNeverOverwritesAMessage) {
     testutil::WriteBytes(drive / "18.MSG", "theirs");
-    EXPECT_FALSE(PublishTemp(Stage("ours"), DosDir().c_str(), Dos("18.MSG").c_str(), false));
+    EXPECT_FALSE(PublishTemp(Stage("ours"), DosDir().c_str(), Dos("18.MSG").c_str(), false, &why));
     EXPECT_EQ(Reason(Dos("18.MSG").c_str()), "prog: " + Host("18.MSG") + ": File exists\n");
     EXPECT_EQ(testutil::ReadBytes(drive / "18.MSG"), "theirs");
     EXPECT_EQ(testutil::List(drive.path()), std::vector<std::string>{"18.MSG"});
-    EXPECT_FALSE(NameFree(Dos("18.MSG").c_str()));
-    EXPECT_TRUE(NameFree(Dos("19.MSG").c_str()));
+    EXPECT_FALSE(NameFree(Dos("18.MSG").c_str(), &why));
+    EXPECT_TRUE(NameFree(Dos("19.MSG").c_str(), &why));
 }
 
 TEST_F(PlatformTest, ReplacingPublishOverwritesWhole) {
     testutil::WriteBytes(drive / "hi_water.mrk", "old");
-    EXPECT_TRUE(PublishTemp(Stage("new"), DosDir().c_str(), Dos("hi_water.mrk").c_str(), true));
+    EXPECT_TRUE(PublishTemp(Stage("new"), DosDir().c_str(), Dos("hi_water.mrk").c_str(), true, &why));
     EXPECT_EQ(testutil::ReadBytes(drive / "hi_water.mrk"), "new");
     EXPECT_EQ(testutil::List(drive.path()), std::vector<std::string>{"hi_water.mrk"});
 }
@@ -115,20 +121,20 @@ TEST_F(PlatformTest, ADiscardedWorkingFileLeavesNothing) {
 
 TEST_F(PlatformTest, TheLockIsExclusive) {
     testutil::MakeDir(drive / "MAIL");
-    EXPECT_EQ(LockDirectory(Dos("MAIL").c_str()), 0);
-    EXPECT_EQ(LockDirectory(Dos("MAIL").c_str()), 1);
-    EXPECT_EQ(LockDirectory(Dos("missing").c_str()), -1);
+    EXPECT_EQ(LockDirectory(Dos("MAIL").c_str(), &why), 0);
+    EXPECT_EQ(LockDirectory(Dos("MAIL").c_str(), &why), 1);
+    EXPECT_EQ(LockDirectory(Dos("missing").c_str(), &why), -1);
 }
 
 TEST_F(PlatformTest, SearchFailsOnlyForUnreadableDirectories) {
     static struct ffblk blk;
-    EXPECT_EQ(FindFirst(Dos("missing").c_str(), &blk), kSearchFailed);
+    EXPECT_EQ(FindFirst(Dos("missing").c_str(), &blk, kListKinds, &why), kSearchFailed);
     testutil::MakeDir(drive / "empty");
-    int done = FindFirst(Dos("empty").c_str(), &blk);
+    int done = FindFirst(Dos("empty").c_str(), &blk, kListKinds, &why);
     while (done == kFound) {
         // "." and ".." where the host lists them.
         EXPECT_EQ(blk.ff_name[0], '.');
-        done = FindNext(&blk);
+        done = FindNext(&blk, &why);
     }
     EXPECT_EQ(done, kNoMore);
 }
@@ -151,7 +157,7 @@ TEST_F(PlatformTest, AListingWithDataGivesSizesAndTimes) {
     for (int want_data : {kListKinds, kListData}) {
         struct ffblk blk = {};
         int seen = 0;
-        for (int done = FindFirst(DosDir().c_str(), &blk, want_data); done == kFound; done = FindNext(&blk)) {
+        for (int done = FindFirst(DosDir().c_str(), &blk, want_data, &why); done == kFound; done = FindNext(&blk, &why)) {
             for (const auto &w : want) {
                 if (std::strcmp(w.name, blk.ff_name) != 0) continue;
                 SCOPED_TRACE(std::string(w.name) + (want_data == kListData ? " with data" : ""));
@@ -173,7 +179,7 @@ TEST_F(PlatformTest, AListingWithDataGivesSizesAndTimes) {
 
 // True only for a directory whose published files it could flush.
 TEST_F(PlatformTest, SyncDirectoryFailsOnlyWhereItCannotFlush) {
-    EXPECT_TRUE(PublishTemp(Stage("ours"), DosDir().c_str(), Dos("1.MSG").c_str(), false));
+    EXPECT_TRUE(PublishTemp(Stage("ours"), DosDir().c_str(), Dos("1.MSG").c_str(), false, &why));
     testutil::WriteBytes(drive / "file", "x");
     const struct {
         const char *name;
@@ -188,7 +194,7 @@ TEST_F(PlatformTest, SyncDirectoryFailsOnlyWhereItCannotFlush) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         if (c.linux_only && !OnLinux()) continue;
-        EXPECT_EQ(SyncDirectory(c.dir.c_str()), c.synced);
+        EXPECT_EQ(SyncDirectory(c.dir.c_str(), &why), c.synced);
     }
 }
 
@@ -201,7 +207,7 @@ TEST_F(PlatformTest, PathKindTellsWhatIsThere) {
     } cases[] = {{"file", kIsFile}, {"dir", kIsDirectory}, {"none", kAbsent}, {"none/deeper", kAbsent}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(PathKind(Dos(c.name).c_str()), c.kind);
+        EXPECT_EQ(PathKind(Dos(c.name).c_str(), &why), c.kind);
     }
 }
 
@@ -219,7 +225,7 @@ TEST_F(PlatformTest, RenameFileReplacesWhatIsThere) {
     } cases[] = {{"a", "c", true}, {"c", "b", true}, {"work", "feed", true}, {"none", "d", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.from) + " to " + c.to);
-        EXPECT_EQ(RenameFile(Dos(c.from).c_str(), Dos(c.to).c_str()), c.renamed);
+        EXPECT_EQ(RenameFile(Dos(c.from).c_str(), Dos(c.to).c_str(), &why), c.renamed);
     }
     EXPECT_EQ(testutil::List(drive.path()), (std::vector<std::string>{"b", "feed"}));
     EXPECT_EQ(testutil::ReadBytes(drive / "b"), "a");
@@ -236,7 +242,7 @@ TEST_F(PlatformTest, LinkFileGivesANewNameOnly) {
     } cases[] = {{"1001", "linked", kLinked}, {"1001", "taken", kLinkFailed}, {"none", "other", kLinkFailed}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.from) + " to " + c.to);
-        EXPECT_EQ(LinkFile(Dos(c.from).c_str(), Dos(c.to).c_str()), c.result);
+        EXPECT_EQ(LinkFile(Dos(c.from).c_str(), Dos(c.to).c_str(), &why), c.result);
         Reason(Dos(c.to).c_str());
     }
     EXPECT_EQ(testutil::ReadBytes(drive / "linked"), "article");
@@ -249,35 +255,36 @@ TEST_F(PlatformTest, LinkFileGivesANewNameOnly) {
 TEST_F(PlatformTest, ADriveMapsDosPathsIntoItsDirectory) {
     testutil::MakeDir(drive / "group");
     testutil::WriteBytes(drive / "group/1001", "article");
-    ASSERT_TRUE(SetDrive('D', (drive / "group").c_str()));
+    ASSERT_TRUE(SetDrive('D', (drive / "group").c_str(), &why));
     long long size = 0;
     for (const char *path : {"D:\\1001", "d:/1001"}) {
         SCOPED_TRACE(path);
-        int h = OpenRead(path, &size);
+        int h = OpenRead(path, &size, &why);
         ASSERT_GE(h, 0);
         EXPECT_EQ(size, 7);
-        CloseFile(h);
+        CloseFile(h, &why);
     }
-    EXPECT_EQ(PathKind("D:\\"), kIsDirectory);
-    EXPECT_LT(OpenRead("D:\\1002", &size), 0);
+    EXPECT_EQ(PathKind("D:\\", &why), kIsDirectory);
+    EXPECT_LT(OpenRead("D:\\1002", &size, &why), 0);
     EXPECT_EQ(Reason("D:\\1002"), "prog: " + Host("group") + PathSeparator() + "1002: No such file or directory\n");
     // Told once.
     EXPECT_EQ(Reason("D:\\1002"), "");
-    ASSERT_TRUE(SetDrive('E', (drive / "gone").c_str()));
-    EXPECT_LT(OpenRead("E:\\1001", &size), 0);
+    ASSERT_TRUE(SetDrive('E', (drive / "gone").c_str(), &why));
+    EXPECT_LT(OpenRead("E:\\1001", &size, &why), 0);
     EXPECT_EQ(Reason("E:\\1001"), "prog: " + Host("gone") + " (drive E): No such file or directory\n");
-    EXPECT_FALSE(SetDrive('Q', drive.path().c_str()));
+    EXPECT_FALSE(SetDrive('Q', drive.path().c_str(), &why));
     Reason(nullptr);
     Reason("");
 }
 
 // A reason for a host path as the user gave it names it as given.
 TEST_F(PlatformTest, AHostPathReasonNamesThePathAsGiven) {
-    EXPECT_FALSE(IsHostDirectory((drive / "none").c_str()));
+    EXPECT_FALSE(IsHostDirectory((drive / "none").c_str(), &why));
     char line[8192];
-    std::size_t n = ReasonLine("prog", HostName{"where/it/was"}, line, sizeof line);
+    std::size_t n = ReasonLine("prog", HostName{"where/it/was"}, why, line, sizeof line);
     EXPECT_EQ(std::string(line, n), "prog: where/it/was: No such file or directory\n");
-    EXPECT_EQ(ReasonLine("prog", HostName{"where/it/was"}, line, sizeof line), 0u);
+    why.kind = kNoFailure;
+    EXPECT_EQ(ReasonLine("prog", HostName{"where/it/was"}, why, line, sizeof line), 0u);
 }
 
 // The parent of a directory becomes the drive, the directory the name below
@@ -286,9 +293,9 @@ TEST_F(PlatformTest, MapParentAsDriveSplitsADirectory) {
     testutil::MakeDir(drive / "area");
     testutil::WriteBytes(drive / "area/1.MSG", "message");
     char dos[64];
-    ASSERT_TRUE(MapParentAsDrive('F', (drive / "area").c_str(), dos, sizeof dos));
+    ASSERT_TRUE(MapParentAsDrive('F', (drive / "area").c_str(), dos, sizeof dos, &why));
     EXPECT_STREQ(dos, "F:\\area");
-    EXPECT_EQ(PathKind("F:\\area\\1.MSG"), kIsFile);
+    EXPECT_EQ(PathKind("F:\\area\\1.MSG", &why), kIsFile);
     const struct {
         std::string dir;
         std::size_t room;
@@ -297,11 +304,11 @@ TEST_F(PlatformTest, MapParentAsDriveSplitsADirectory) {
                    {drive / "area", 7}};
     for (const auto &r : refused) {
         SCOPED_TRACE(r.dir);
-        EXPECT_FALSE(MapParentAsDrive('F', r.dir.c_str(), dos, r.room));
+        EXPECT_FALSE(MapParentAsDrive('F', r.dir.c_str(), dos, r.room, &why));
         Reason(r.dir.c_str());
     }
     // Still where it was mapped.
-    EXPECT_EQ(PathKind("F:\\area\\1.MSG"), kIsFile);
+    EXPECT_EQ(PathKind("F:\\area\\1.MSG", &why), kIsFile);
 }
 
 // Local calendar time of an instant, in whatever zone is set: the clock
@@ -310,22 +317,22 @@ TEST_F(PlatformTest, MapParentAsDriveSplitsADirectory) {
 TEST_F(PlatformTest, HostPathsOfTheListOfAreas) {
     testutil::WriteBytes(drive / "list", "spool x\n");
     testutil::MakeDir(drive / "dir");
-    EXPECT_EQ(HostPathKind(Host("list").c_str()), kIsFile);
-    EXPECT_EQ(HostPathKind(Host("dir").c_str()), kIsDirectory);
-    EXPECT_EQ(HostPathKind(Host("none").c_str()), kAbsent);
-    int h = OpenHostRead(Host("list").c_str());
+    EXPECT_EQ(KindOfHostPath(Host("list").c_str(), &why), kIsFile);
+    EXPECT_EQ(KindOfHostPath(Host("dir").c_str(), &why), kIsDirectory);
+    EXPECT_EQ(KindOfHostPath(Host("none").c_str(), &why), kAbsent);
+    int h = OpenHostRead(Host("list").c_str(), &why);
     ASSERT_GE(h, 0);
     char text[16];
-    EXPECT_EQ(ReadFile(h, text, sizeof text), 8);
-    EXPECT_TRUE(CloseFile(h));
-    EXPECT_LT(OpenHostRead(Host("none").c_str()), 0);
-    EXPECT_LT(OpenHostRead(Host("dir").c_str()), 0);
-    EXPECT_TRUE(MakeHostDirectory(Host("made").c_str()));
-    EXPECT_EQ(HostPathKind(Host("made").c_str()), kIsDirectory);
-    EXPECT_FALSE(MakeHostDirectory(Host("made").c_str())) << "something is there";
-    HostFailure f;
-    EXPECT_TRUE(TakeFailure(false, &f));
-    EXPECT_STREQ(f.text, "File exists");
+    EXPECT_EQ(ReadFile(h, text, sizeof text, &why), 8);
+    EXPECT_TRUE(CloseFile(h, &why));
+    EXPECT_LT(OpenHostRead(Host("none").c_str(), &why), 0);
+    EXPECT_LT(OpenHostRead(Host("dir").c_str(), &why), 0);
+    EXPECT_TRUE(MakeHostDirectory(Host("made").c_str(), &why));
+    EXPECT_EQ(KindOfHostPath(Host("made").c_str(), &why), kIsDirectory);
+    why.kind = kNoFailure;
+    EXPECT_FALSE(MakeHostDirectory(Host("made").c_str(), &why)) << "something is there";
+    EXPECT_EQ(why.kind, kSystemFailure);
+    EXPECT_STREQ(why.text, "File exists");
 }
 
 namespace {
@@ -335,8 +342,8 @@ std::string ReadAll(int h) {
     std::string text;
     char chunk[4096];
     long got;
-    for (long long at = 0; (got = ReadAt(h, at, chunk, sizeof chunk)) > 0; at += got) text.append(chunk, got);
-    EXPECT_TRUE(CloseFile(h));
+    for (long long at = 0; (got = ReadAt(h, at, chunk, sizeof chunk, &why)) > 0; at += got) text.append(chunk, got);
+    EXPECT_TRUE(CloseFile(h, &why));
     return text;
 }
 
@@ -347,14 +354,14 @@ std::string ReadAll(int h) {
 // listing this test.
 TEST_F(PlatformTest, ChildrenRunWithTheirOutputInFilesOfTheirOwn) {
     char own[kHostPathText];
-    ASSERT_TRUE(OwnProgram(own, sizeof own));
+    ASSERT_TRUE(OwnProgram(own, sizeof own, &why));
     const char *listing[] = {own, "--gtest_list_tests", "--gtest_filter=PlatformTest.ChildrenRun*", nullptr};
     ChildRun children[2];
-    ASSERT_TRUE(StartChild(own, listing, &children[0]));
-    ASSERT_TRUE(StartChild(own, listing, &children[1]));
+    ASSERT_TRUE(StartChild(own, listing, &children[0], &why));
+    ASSERT_TRUE(StartChild(own, listing, &children[1], &why));
     for (int n = 2; n > 0; --n) {
         int status = -1;
-        int k = WaitChild(children, n, &status);
+        int k = WaitChild(children, n, &status, &why);
         ASSERT_GE(k, 0);
         ASSERT_LT(k, n);
         EXPECT_EQ(status, 0);
@@ -365,9 +372,9 @@ TEST_F(PlatformTest, ChildrenRunWithTheirOutputInFilesOfTheirOwn) {
     }
     ChildRun none;
     const char *missing[] = {"none", nullptr};
-    EXPECT_FALSE(StartChild(Host("none").c_str(), missing, &none));
-    HostFailure f;
-    EXPECT_TRUE(TakeFailure(false, &f));
+    why.kind = kNoFailure;
+    EXPECT_FALSE(StartChild(Host("none").c_str(), missing, &none, &why));
+    EXPECT_EQ(why.kind, kSystemFailure);
 }
 
 TEST(PlatformTime, LocalTimeIsTheInstantInTheZone) {

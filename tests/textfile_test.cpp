@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "format/body.h"
+#include "host/files.h"
 #include "platform/platform.h"
 #include "testutil.h"
 #include "textrules.h"
@@ -80,7 +81,7 @@ TEST(ReadPiece, ReadsAFileLargerThanItsBuffer) {
     expected += "tail";
     testutil::WriteBytes(dir / "42", data);
     long long size = 0;
-    int h = OpenRead(("c:\\" + dir.path() + "/42").c_str(), &size);
+    int h = OpenRead(("c:\\" + dir.path() + "/42").c_str(), &size, nullptr);
     ASSERT_GE(h, 0);
     static TextIn in;
     OpenTextIn(&in, h, size);
@@ -90,7 +91,7 @@ TEST(ReadPiece, ReadsAFileLargerThanItsBuffer) {
         ASSERT_LE(n, kPieceMax);
         got.append(fstr, n);
     }
-    CloseFile(h);
+    CloseFile(h, nullptr);
     EXPECT_EQ(got, expected);
     EXPECT_FALSE(in.failed);
 }
@@ -167,11 +168,11 @@ std::string Written(void (*write)(TextOut *)) {
 // offsets: the handle's position is moved to the end first.
 std::vector<std::string> ArticlePieces(const std::string &path, bool batch) {
     long long size = 0;
-    int h = OpenRead(("c:\\" + path).c_str(), &size);
+    int h = OpenRead(("c:\\" + path).c_str(), &size, nullptr);
     EXPECT_GE(h, 0);
     if (h < 0) return {};
     static char skip[kInBuffer];
-    while (batch && ReadFile(h, skip, sizeof skip) > 0) {
+    while (batch && ReadFile(h, skip, sizeof skip, nullptr) > 0) {
     }
     static TextIn in;
     OpenArticleText(&in, h, size, batch);
@@ -179,7 +180,7 @@ std::vector<std::string> ArticlePieces(const std::string &path, bool batch) {
     char fstr[kPieceMax + 1];
     while (std::size_t n = ReadPiece(&in, fstr)) pieces.emplace_back(fstr, n);
     EXPECT_FALSE(in.failed);
-    CloseFile(h);
+    CloseFile(h, nullptr);
     return pieces;
 }
 

@@ -1,6 +1,7 @@
 // The Windows host file against the real Windows API (under wine in CI):
 // what its listings count, what it opens, how it publishes, locks and keeps
 // time. Drive C is the real C:, where the temporary directories are.
+#include "host/files.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -53,13 +54,13 @@ protected:
     std::string Dos(const std::string &name) { return testutil::DosPath(drive / name); }
     std::string DosDir() { return testutil::DosPath(drive.path()); }
     TempFile Stage(const std::string &text) {
-        TempFile t{-1, 0};
-        EXPECT_TRUE(CreateTemp(DosDir().c_str(), &t));
-        EXPECT_TRUE(WriteFile(t.handle, text.data(), text.size()));
+        TempFile t{-1, 0, false, nullptr};
+        EXPECT_TRUE(CreateTemp(DosDir().c_str(), &t, nullptr));
+        EXPECT_TRUE(WriteFile(t.handle, text.data(), text.size(), nullptr));
         return t;
     }
     bool Publish(const std::string &text, const std::string &name, bool replace) {
-        return PublishTemp(Stage(text), DosDir().c_str(), Dos(name).c_str(), replace);
+        return PublishTemp(Stage(text), DosDir().c_str(), Dos(name).c_str(), replace, nullptr);
     }
     DWORD Attributes(const std::string &name) { return GetFileAttributesW(Literal(drive / name).c_str()); }
     testutil::TempDir drive;
@@ -82,7 +83,7 @@ TEST_F(WindowsHostTest, AListingYieldsEveryEntryWithItsKind) {
                 {"abcdefghijkl.msgx", kOrdinaryFile}};
     static struct ffblk blk;
     std::map<std::string, int> seen;
-    for (int done = FindFirst(DosDir().c_str(), &blk); done == kFound; done = FindNext(&blk)) {
+    for (int done = FindFirst(DosDir().c_str(), &blk, kListKinds, nullptr); done == kFound; done = FindNext(&blk, nullptr)) {
         EXPECT_EQ(seen.count(blk.ff_name), 0u) << blk.ff_name;
         seen[blk.ff_name] = blk.ff_attrib;
     }
@@ -122,13 +123,13 @@ TEST_F(WindowsHostTest, TheCensusCountsLongNamesOnly) {
 TEST_F(WindowsHostTest, SearchFailsOnlyForWhatCannotBeListed) {
     static struct ffblk blk;
     testutil::WriteBytes(drive / "file", "x");
-    EXPECT_EQ(FindFirst(Dos("missing").c_str(), &blk), kSearchFailed);
-    EXPECT_EQ(FindFirst(Dos("file").c_str(), &blk), kSearchFailed);
+    EXPECT_EQ(FindFirst(Dos("missing").c_str(), &blk, kListKinds, nullptr), kSearchFailed);
+    EXPECT_EQ(FindFirst(Dos("file").c_str(), &blk, kListKinds, nullptr), kSearchFailed);
     testutil::MakeDir(drive / "empty");
-    int done = FindFirst(Dos("empty").c_str(), &blk);
+    int done = FindFirst(Dos("empty").c_str(), &blk, kListKinds, nullptr);
     while (done == kFound) {
         EXPECT_EQ(blk.ff_name[0], '.');
-        done = FindNext(&blk);
+        done = FindNext(&blk, nullptr);
     }
     EXPECT_EQ(done, kNoMore);
 }
@@ -152,11 +153,11 @@ TEST_F(WindowsHostTest, OpenReadTakesDiskFilesByAnyName) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         long long size = -1;
-        int h = OpenRead(Dos(c.name).c_str(), &size);
+        int h = OpenRead(Dos(c.name).c_str(), &size, nullptr);
         EXPECT_EQ(h >= 0, c.opens);
         if (h >= 0) {
             EXPECT_EQ(size, 1);
-            EXPECT_TRUE(CloseFile(h));
+            EXPECT_TRUE(CloseFile(h, nullptr));
         }
     }
     RemoveLiteral(drive / "CON", false);
@@ -207,17 +208,17 @@ TEST_F(WindowsHostTest, WorkingFilesLeaveNothingBehind) {
 TEST_F(WindowsHostTest, TheLockIsExclusiveAndTheAreaStillFlushes) {
     testutil::MakeDir(drive / "MAIL");
     testutil::MakeDir(drive / "OTHER");
-    EXPECT_EQ(LockDirectory(Dos("MAIL").c_str()), 0);
-    EXPECT_EQ(LockDirectory(Dos("MAIL").c_str()), 1);
-    EXPECT_EQ(LockDirectory(Dos("missing").c_str()), -1);
+    EXPECT_EQ(LockDirectory(Dos("MAIL").c_str(), nullptr), 0);
+    EXPECT_EQ(LockDirectory(Dos("MAIL").c_str(), nullptr), 1);
+    EXPECT_EQ(LockDirectory(Dos("missing").c_str(), nullptr), -1);
     testutil::WriteBytes(drive / "file", "x");
-    EXPECT_EQ(LockDirectory(Dos("file").c_str()), -1);
-    TempFile t{-1, 0};
-    ASSERT_TRUE(CreateTemp(Dos("MAIL").c_str(), &t));
-    EXPECT_TRUE(PublishTemp(t, Dos("MAIL").c_str(), Dos("MAIL/1.MSG").c_str(), false));
-    EXPECT_TRUE(SyncDirectory(Dos("MAIL").c_str()));
-    EXPECT_TRUE(SyncDirectory(Dos("OTHER").c_str()));
-    EXPECT_FALSE(SyncDirectory(Dos("missing").c_str()));
+    EXPECT_EQ(LockDirectory(Dos("file").c_str(), nullptr), -1);
+    TempFile t{-1, 0, false, nullptr};
+    ASSERT_TRUE(CreateTemp(Dos("MAIL").c_str(), &t, nullptr));
+    EXPECT_TRUE(PublishTemp(t, Dos("MAIL").c_str(), Dos("MAIL/1.MSG").c_str(), false, nullptr));
+    EXPECT_TRUE(SyncDirectory(Dos("MAIL").c_str(), nullptr));
+    EXPECT_TRUE(SyncDirectory(Dos("OTHER").c_str(), nullptr));
+    EXPECT_FALSE(SyncDirectory(Dos("missing").c_str(), nullptr));
 }
 
 // TZ in the C runtime's grammar is used; anything else gives the Windows
@@ -255,11 +256,11 @@ TEST_F(WindowsHostTest, SeveralWorkingFilesAtOnce) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(name == "3.MSG" || name.rfind(".peltrake.", 0) == 0);
     }
-    EXPECT_FALSE(PublishTemp(t[2], DosDir().c_str(), Dos("3.msg").c_str(), false));
+    EXPECT_FALSE(PublishTemp(t[2], DosDir().c_str(), Dos("3.msg").c_str(), false, nullptr));
     for (int k = 1; k >= 0; --k) {
-        EXPECT_TRUE(PublishTemp(t[k], DosDir().c_str(), Dos(std::to_string(k + 4) + ".MSG").c_str(), false));
+        EXPECT_TRUE(PublishTemp(t[k], DosDir().c_str(), Dos(std::to_string(k + 4) + ".MSG").c_str(), false, nullptr));
     }
-    EXPECT_TRUE(SyncTemps(DosDir().c_str()));
+    EXPECT_TRUE(SyncTemps(DosDir().c_str(), nullptr));
     EXPECT_EQ(testutil::List(drive.path()), (std::vector<std::string>{"3.MSG", "4.MSG", "5.MSG"}));
     EXPECT_EQ(testutil::ReadBytes(drive / "3.MSG"), "theirs");
     EXPECT_EQ(testutil::ReadBytes(drive / "5.MSG"), "message 1");
@@ -274,14 +275,14 @@ TEST_F(WindowsHostTest, AHostListingYieldsArticleFilesOnly) {
     WriteWithAttributes(drive / "10", FILE_ATTRIBUTE_HIDDEN);
     struct ffblk e = {};
     std::vector<std::string> names;
-    for (int done = FindFirst(DosDir().c_str(), &e, kListData); done == kFound; done = FindNext(&e)) {
+    for (int done = FindFirst(DosDir().c_str(), &e, kListData, nullptr); done == kFound; done = FindNext(&e, nullptr)) {
         if (!ListedFile(e)) continue;
         names.push_back(e.ff_name);
         EXPECT_GT(e.ff_mtime_ns, 1600000000LL * 1000000000LL) << e.ff_name;
     }
     EXPECT_EQ(names, std::vector<std::string>{"7"});
     char full[4096];
-    ASSERT_TRUE(HostFullPath((drive.path() + "/./9").c_str(), full, sizeof full));
+    ASSERT_TRUE(HostFullPath((drive.path() + "/./9").c_str(), full, sizeof full, nullptr));
     EXPECT_TRUE(IsAbsoluteHostPath(full)) << full;
     EXPECT_EQ(std::string(full).substr(std::string(full).size() - 2), "\\9");
 }

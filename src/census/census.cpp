@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "format/decimal.h"
+#include "host/files.h"
 #include "host/names.h"
 
 uint32_t NameNumber(const char *name) {
@@ -46,10 +47,11 @@ void NoteTaken(TakenNumbers *t, const char *name) {
 // Moves the listing of blk on to an entry that counts, or to its end,
 // noting in taken those passed over. ff_name is left as DOS leaves it: the
 // last counted name (kept in last) when none is left.
-int NextCounted(struct ffblk *blk, int done, const char *pattern, LastCounted *last, TakenNumbers *taken) {
+int NextCounted(struct ffblk *blk, int done, const char *pattern, LastCounted *last, TakenNumbers *taken,
+                HostFailure *f) {
     while (done == kFound && !Counts(*blk, pattern)) {
         NoteTaken(taken, blk->ff_name);
-        done = FindNext(blk);
+        done = FindNext(blk, f);
     }
     if (done == kFound) {
         std::memcpy(last->name, blk->ff_name, sizeof last->name);
@@ -113,12 +115,13 @@ Census ScanNumbered(const char *dir, const char *pattern, LastCounted *last, Num
     Census c;
     c.Total = 0;
     c.failed = false;
+    c.failure.kind = kNoFailure;
     // A scan runs its listing to the end, which closes it: the record holds
     // nothing of the previous scan but the name, handed on in last.
     struct ffblk blk;
     std::memset(&blk, 0, sizeof blk);
     std::memcpy(blk.ff_name, last->name, sizeof blk.ff_name);
-    int done = NextCounted(&blk, FindFirst(dir, &blk), pattern, last, taken);
+    int done = NextCounted(&blk, FindFirst(dir, &blk, kListKinds, &c.failure), pattern, last, taken, &c.failure);
     uint32_t n = NameNumber(blk.ff_name);
     c.Hi = c.Lo = n;
     TakeExtension(blk.ff_name, c.hi_ext);
@@ -131,7 +134,7 @@ Census ScanNumbered(const char *dir, const char *pattern, LastCounted *last, Num
             TakeExtension(blk.ff_name, c.hi_ext);
         }
         if (n < c.Lo) c.Lo = n;
-        done = NextCounted(&blk, FindNext(&blk), pattern, last, taken);
+        done = NextCounted(&blk, FindNext(&blk, &c.failure), pattern, last, taken, &c.failure);
     }
     c.failed = done == kSearchFailed;
     return c;

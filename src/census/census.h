@@ -10,6 +10,7 @@ struct Census {
     uint32_t Lo, Hi, Total;
     char hi_ext[4];  // the extension as written on the name that gave Hi
     bool failed;     // the directory could not be read
+    HostFailure failure;  // why, as the host said
 };
 
 // Message numbers are 16 bits in the stored-message format.

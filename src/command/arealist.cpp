@@ -9,6 +9,8 @@
 #include "command/listed.h"
 #include "feed/feedrun.h"
 #include "format/decimal.h"
+#include "host/drivemap.h"
+#include "host/files.h"
 #include "host/names.h"
 #include "host/reason.h"
 #include "platform/platform.h"
@@ -20,16 +22,15 @@ const std::size_t kReasonMax = 8192;
 
 void Say(Lines *out, const std::string &text) { out->push_back(Line{false, text}); }
 
-void HostReason(const std::string &host_path, Lines *out) {
+void HostReason(const std::string &host_path, const HostFailure &f, Lines *out) {
     char text[kReasonMax];
-    std::size_t n = ReasonLine(kProgram, HostName{host_path.c_str()}, text, sizeof text);
+    std::size_t n = ReasonLine(kProgram, HostName{host_path.c_str()}, f, text, sizeof text);
     if (n > 0) out->push_back(Line{true, std::string(text, n)});
 }
 
-// The reason of a failed call that names no path: "PROGRAM: REASON".
-void PlainReason(Lines *out) {
-    HostFailure f;
-    if (TakeFailure(false, &f)) out->push_back(Line{true, std::string(kProgram) + ": " + f.text + "\n"});
+// The reason f of a failed call that names no path: "PROGRAM: REASON".
+void PlainReason(const HostFailure &f, Lines *out) {
+    if (f.kind != kNoFailure) out->push_back(Line{true, std::string(kProgram) + ": " + f.text + "\n"});
 }
 
 // --- the list ----------------------------------------------------------------
@@ -37,11 +38,11 @@ void PlainReason(Lines *out) {
 bool IsSeparator(char c) { return c == '/' || c == PathSeparator(); }
 
 // The resolved form of path, one that is not there yet too: its deepest
-// directory that is there resolved, the rest as written. Nothing is kept of
+// directory that is there resolved, the rest as written. Nothing is told of
 // the calls that fail on the way.
 std::string Resolved(const std::string &path) {
     char full[kHostPathText];
-    if (HostFullPath(path.c_str(), full, sizeof full)) return full;
+    if (HostFullPath(path.c_str(), full, sizeof full, nullptr)) return full;
     std::size_t end = path.size();
     while (end > 0 && IsSeparator(path[end - 1])) --end;
     std::size_t at = end;
@@ -55,30 +56,25 @@ std::string Resolved(const std::string &path) {
     return base + (IsSeparator(base.back()) ? "" : std::string(1, PathSeparator())) + name;
 }
 
-void Forget() {
-    HostFailure f;
-    TakeFailure(false, &f);
-}
-
 // Reads the list into *areas: kGoOn, or the status with its lines (1: it
 // cannot be read; 2: a bad line).
 const int kGoOn = -1;
 int ReadList(const char *file, std::vector<AreaEntry> *areas, Lines *out) {
     std::string text;
-    int h = OpenHostRead(file);
+    HostFailure f = {};
+    int h = OpenHostRead(file, &f);
     bool ok = h >= 0;
     long got = 0;
     char chunk[16384];
-    while (ok && (got = ReadFile(h, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
-    if (h >= 0) ok = CloseFile(h) && ok && got == 0;
+    while (ok && (got = ReadFile(h, chunk, sizeof chunk, &f)) > 0) text.append(chunk, static_cast<std::size_t>(got));
+    if (h >= 0) ok = CloseFile(h, &f) && ok && got == 0;
     if (!ok) {
         Say(out, "Error reading " + std::string(file) + "; nothing run");
-        HostReason(file, out);
+        HostReason(file, f, out);
         return 1;
     }
     AreaError error;
     bool parsed = ParseAreas(text, PathSeparator(), Resolved, areas, &error);
-    Forget();
     if (parsed) return kGoOn;
     Say(out, std::string(kProgram) + ": " + file + ":" + std::to_string(error.line) + ": " + error.why +
                  "; nothing run");
@@ -88,9 +84,8 @@ int ReadList(const char *file, std::vector<AreaEntry> *areas, Lines *out) {
 // A group not there yet: its directory missing where the directory it is to
 // be in is there (INN makes a group's directory with its first article).
 bool NotThereYet(const AreaGroup &g) {
-    bool yet = HostPathKind(g.dir.c_str()) == kAbsent && HostPathKind(g.parent.c_str()) == kIsDirectory;
-    Forget();
-    return yet;
+    return KindOfHostPath(g.dir.c_str(), nullptr) == kAbsent &&
+           KindOfHostPath(g.parent.c_str(), nullptr) == kIsDirectory;
 }
 
 // --- running the list --------------------------------------------------------
@@ -130,11 +125,11 @@ std::vector<std::string> RunArguments(const ListRun &run, const AreaEntry &e, co
 }
 
 // A failure of the list's own: shown and logged, with the system's reason
-// when a host call failed.
-void ListFailure(ListRun *run, const std::string &line, bool reason = false) {
+// why when a host call failed (null: none).
+void ListFailure(ListRun *run, const std::string &line, const HostFailure *why = nullptr) {
     run->failed = true;
     Lines lines{Line{false, line}};
-    if (reason) PlainReason(&lines);
+    if (why != nullptr) PlainReason(*why, &lines);
     run->shown->insert(run->shown->end(), lines.begin(), lines.end());
     Logged(run, lines, true);
 }
@@ -177,12 +172,13 @@ bool StartNext(ListRun *run, std::size_t a) {
         for (const std::string &s : args) argv.push_back(s.c_str());
         argv.push_back(nullptr);
         ChildRun child;
-        if (StartChild(run->program.c_str(), argv.data(), &child)) {
+        HostFailure why = {};
+        if (StartChild(run->program.c_str(), argv.data(), &child, &why)) {
             run->children.push_back(child);
             run->of.push_back(a);
             return true;
         }
-        ListFailure(run, "Error: the feed from " + Into(g, e) + " cannot be started", true);
+        ListFailure(run, "Error: the feed from " + Into(g, e) + " cannot be started", &why);
     }
     return false;
 }
@@ -193,13 +189,13 @@ std::string Drained(int h) {
     std::string text;
     char chunk[16384];
     long got;
-    for (long long at = 0; (got = ReadAt(h, at, chunk, sizeof chunk)) > 0; at += got) {
+    for (long long at = 0; (got = ReadAt(h, at, chunk, sizeof chunk, nullptr)) > 0; at += got) {
         for (long k = 0; k < got; ++k) {
             if (chunk[k] == '\n' && !text.empty() && text.back() == '\r') text.pop_back();
             text += chunk[k];
         }
     }
-    CloseFile(h);
+    CloseFile(h, nullptr);
     return text;
 }
 
@@ -253,9 +249,10 @@ void RunAll(ListRun *run) {
         }
         if (run->children.empty()) break;
         int status = 0;
-        int k = WaitChild(run->children.data(), static_cast<int>(run->children.size()), &status);
+        HostFailure why = {};
+        int k = WaitChild(run->children.data(), static_cast<int>(run->children.size()), &status, &why);
         if (k < 0) {
-            ListFailure(run, "Error: the list's runs cannot be waited for", true);
+            ListFailure(run, "Error: the list's runs cannot be waited for", &why);
             return;
         }
         std::size_t area = run->of[static_cast<std::size_t>(k)];
@@ -279,8 +276,9 @@ int RunList(const ListRequest &request, Lines *shown) {
         return status == 1 || run.log_failed ? 1 : status;
     }
     char program[kHostPathText];
-    if (!OwnProgram(program, sizeof program)) {
-        ListFailure(&run, "Error: this program's own file cannot be found; nothing run", true);
+    HostFailure why = {};
+    if (!OwnProgram(program, sizeof program, &why)) {
+        ListFailure(&run, "Error: this program's own file cannot be found; nothing run", &why);
         return 1;
     }
     run.program = program;
@@ -300,10 +298,10 @@ namespace {
 // last (every one when all); -1 when it cannot be listed.
 long long Waiting(const std::string &host_dir, bool all, uint32_t last) {
     char full[kHostPathText];
-    if (!HostFullPath(host_dir.c_str(), full, sizeof full) || !SetDrive('D', full)) return -1;
+    if (!HostFullPath(host_dir.c_str(), full, sizeof full, nullptr) || !SetDrive('D', full, nullptr)) return -1;
     ffblk blk = {};
     long long n = 0;
-    for (int got = FindFirst("D:", &blk); got == kFound; got = FindNext(&blk)) {
+    for (int got = FindFirst("D:", &blk, kListKinds, nullptr); got == kFound; got = FindNext(&blk, nullptr)) {
         uint64_t number;
         if (ListedFile(blk) && WholeDecimal(blk.ff_name, UINT32_MAX, &number) && (all || number > last)) ++n;
     }
@@ -312,7 +310,7 @@ long long Waiting(const std::string &host_dir, bool all, uint32_t last) {
 
 const GroupState *GroupOf(const FeedStatusReport &s, const std::string &host_dir) {
     char full[kHostPathText];
-    if (!HostFullPath(host_dir.c_str(), full, sizeof full)) return nullptr;
+    if (!HostFullPath(host_dir.c_str(), full, sizeof full, nullptr)) return nullptr;
     for (const GroupState &g : s.state.groups) {
         if (g.group == full) return &g;
     }
@@ -324,7 +322,7 @@ typedef std::vector<std::string> Row;
 // What the state of the area says of group g, from "last" on.
 void StateCells(const AreaGroup &g, const FeedStatusReport &s, Row *row) {
     const GroupState *state = s.failure == kFeedDone && !s.absent ? GroupOf(s, g.dir) : nullptr;
-    bool there = HostPathKind(g.dir.c_str()) == kIsDirectory;
+    bool there = KindOfHostPath(g.dir.c_str(), nullptr) == kIsDirectory;
     row->push_back(state != nullptr ? std::to_string(state->last) : "-");
     long long waiting = there ? Waiting(g.dir, state == nullptr, state != nullptr ? state->last : 0) : -1;
     row->push_back(!there ? "not there yet" : waiting < 0 ? "cannot be listed" : std::to_string(waiting));
@@ -338,15 +336,13 @@ void StateCells(const AreaGroup &g, const FeedStatusReport &s, Row *row) {
     if (s.failure == kPathsUnusable) result = "Error: the area's path cannot be used";
     if (s.pending && s.batch.group == (state != nullptr ? state->group : "")) result += "; a killed run's batch waits";
     row->push_back(result);
-    Forget();
 }
 
 // Row for group g of area e.
 Row GroupRow(const AreaEntry &e, const AreaGroup &g, const FeedStatusReport &s, bool area_there) {
     Row row = {g.written, e.area};
     if (!area_there) {
-        bool there = HostPathKind(g.dir.c_str()) == kIsDirectory;
-        Forget();
+        bool there = KindOfHostPath(g.dir.c_str(), nullptr) == kIsDirectory;
         row.insert(row.end(), {"-", there ? "all" : "not there yet", "-", "the area is made by the first run", "-",
                                "-"});
         return row;
@@ -356,7 +352,6 @@ Row GroupRow(const AreaEntry &e, const AreaGroup &g, const FeedStatusReport &s, 
     uint64_t passed;
     long long last;
     PassedOver(e.area.c_str(), &passed, &last);
-    Forget();
     row.push_back(passed > 0 ? std::to_string(passed) + " (last " + When(last) + ")" : "0");
     return row;
 }
@@ -391,8 +386,7 @@ int StatusList(const char *file, Lines *out) {
     int result = 0;
     for (const AreaEntry &e : areas) {
         FeedStatusReport s;
-        bool there = HostPathKind(e.area.c_str()) == kIsDirectory;
-        Forget();
+        bool there = KindOfHostPath(e.area.c_str(), nullptr) == kIsDirectory;
         if (there) FeedStatus(e.area.c_str(), &s);
         if (s.failure != kFeedDone) result = 1;
         for (const AreaGroup &g : e.groups) rows.push_back(GroupRow(e, g, s, there));

@@ -37,12 +37,13 @@ std::string LogText(const Lines &lines, bool failed, const std::string &stamp) {
 bool LogLines(const char *log, const Lines &lines, bool failed) {
     if (log == nullptr || lines.empty()) return true;
     std::string text = LogText(lines, failed, When(ClockSeconds()) + " ");
-    int h = OpenHostAppend(log);
-    bool ok = h >= 0 && WriteFile(h, text.data(), text.size());
-    if (h >= 0) ok = CloseFile(h) && ok;
+    HostFailure f = {};
+    int h = OpenHostAppend(log, &f);
+    bool ok = h >= 0 && WriteFile(h, text.data(), text.size(), &f);
+    if (h >= 0) ok = CloseFile(h, &f) && ok;
     if (ok) return true;
     char reason[8192];
-    std::size_t n = ReasonLine("peltrake-feed", HostName{log}, reason, sizeof reason);
+    std::size_t n = ReasonLine("peltrake-feed", HostName{log}, f, reason, sizeof reason);
     std::string line = "Error writing to " + std::string(log) + "; the run's lines are not logged\n";
     PrintText(line.data(), line.size());
     FlushOutput();

@@ -14,9 +14,9 @@ const char kProgram[] = "peltrake-feed";
 // Room for one reason line.
 const std::size_t kReasonMax = 8192;
 
-void HostReason(const std::string &host_path, Lines *out) {
+void HostReason(const std::string &host_path, const HostFailure &f, Lines *out) {
     char text[kReasonMax];
-    std::size_t n = ReasonLine(kProgram, HostName{host_path.c_str()}, text, sizeof text);
+    std::size_t n = ReasonLine(kProgram, HostName{host_path.c_str()}, f, text, sizeof text);
     if (n > 0) out->push_back(Line{true, std::string(text, n)});
 }
 
@@ -32,17 +32,19 @@ std::string Parent(const std::string &path) {
     return path.substr(0, n);
 }
 
-bool Fails(const std::string &line, const std::string &host_path, Lines *out) {
+// The line, and the reason f of the call on host_path that failed.
+bool Fails(const std::string &line, const std::string &host_path, const HostFailure &f, Lines *out) {
     out->push_back(Line{false, line});
-    HostReason(host_path, out);
+    HostReason(host_path, f, out);
     return false;
 }
 
 // The empty 1.msg of a new area; one there already is left alone.
 bool MakeMark(const char *host_area, Lines *out) {
     std::string mark = Below(host_area, "1.msg");
-    int h = OpenHostAppend(mark.c_str());
-    if (h < 0 || !CloseFile(h)) return Fails("Error writing to " + mark, mark, out);
+    HostFailure f = {};
+    int h = OpenHostAppend(mark.c_str(), &f);
+    if (h < 0 || !CloseFile(h, &f)) return Fails("Error writing to " + mark, mark, f, out);
     return true;
 }
 
@@ -51,19 +53,21 @@ bool MakeMark(const char *host_area, Lines *out) {
 bool ReadyArea(const char *host_area, bool tosser_mark, Lines *out) {
     // Anything else there, the area's own run tells what it is. An area
     // there without messages is claimed for the feed, as a new one is.
-    if (HostPathKind(host_area) != kAbsent) {
-        if (HostPathKind(host_area) == kIsDirectory) FeedClaimArea(host_area);
+    HostFailure f = {};
+    int kind = KindOfHostPath(host_area, &f);
+    if (kind != kAbsent) {
+        if (kind == kIsDirectory) FeedClaimArea(host_area);
         return true;
     }
     std::string parent = Parent(host_area);
-    if (HostPathKind(parent.c_str()) != kIsDirectory) {
+    if (KindOfHostPath(parent.c_str(), &f) != kIsDirectory) {
         return Fails("Error: the area " + std::string(host_area) + " cannot be made, for want of " + parent, parent,
-                     out);
+                     f, out);
     }
     // Another run of the list may make it at the same moment: a directory
     // there afterwards is as good.
-    if (!MakeHostDirectory(host_area) && HostPathKind(host_area) != kIsDirectory) {
-        return Fails("Error: the area " + std::string(host_area) + " cannot be made", host_area, out);
+    if (!MakeHostDirectory(host_area, &f) && KindOfHostPath(host_area, &f) != kIsDirectory) {
+        return Fails("Error: the area " + std::string(host_area) + " cannot be made", host_area, f, out);
     }
     out->push_back(Line{false, "made the area " + std::string(host_area) + (tosser_mark ? ", with an empty 1.msg" : "")});
     if (tosser_mark && !MakeMark(host_area, out)) return false;
@@ -88,13 +92,14 @@ bool PassOver(const char *host_group, const char *host_area, Lines *out) {
     std::string feed = Below(host_area, ".peltrake-feed");
     // Before the first run made the feed's directory there is nothing to
     // count in: the log has it all the same.
-    if (HostPathKind(feed.c_str()) == kIsDirectory) {
+    HostFailure f = {};
+    if (KindOfHostPath(feed.c_str(), &f) == kIsDirectory) {
         std::string file = feed + PathSeparator() + kPassedOverFile;
         std::string text = std::to_string(ClockSeconds()) + "\n";
-        int h = OpenHostAppend(file.c_str());
-        bool ok = h >= 0 && WriteFile(h, text.data(), text.size());
-        if (h >= 0) ok = CloseFile(h) && ok;
-        if (!ok) return Fails("Error writing to " + file, file, out);
+        int h = OpenHostAppend(file.c_str(), &f);
+        bool ok = h >= 0 && WriteFile(h, text.data(), text.size(), &f);
+        if (h >= 0) ok = CloseFile(h, &f) && ok;
+        if (!ok) return Fails("Error writing to " + file, file, f, out);
     }
     out->push_back(Line{false, "passed over: " + std::string(host_area) + " is in use by another run; " +
                                    host_group + " waits for the next run"});
@@ -105,14 +110,14 @@ void PassedOver(const char *host_area, uint64_t *count, long long *last) {
     *count = 0;
     *last = 0;
     std::string file = Below(host_area, ".peltrake-feed") + PathSeparator() + kPassedOverFile;
-    int h = OpenHostRead(file.c_str());
+    int h = OpenHostRead(file.c_str(), nullptr);
     if (h < 0) return;
     // Only the count and the last line matter: read a chunk at a time,
     // keeping the line in hand.
     char chunk[4096], line[32];
     std::size_t n = 0;
     long got;
-    while ((got = ReadFile(h, chunk, sizeof chunk)) > 0) {
+    while ((got = ReadFile(h, chunk, sizeof chunk, nullptr)) > 0) {
         for (long k = 0; k < got; ++k) {
             if (chunk[k] != '\n') {
                 if (n + 1 < sizeof line) line[n++] = chunk[k];
@@ -127,7 +132,7 @@ void PassedOver(const char *host_area, uint64_t *count, long long *last) {
             n = 0;
         }
     }
-    CloseFile(h);
+    CloseFile(h, nullptr);
 }
 
 void NameLines(const char *host_group, const char *host_area, Lines *lines) {

@@ -57,17 +57,17 @@ const std::size_t kReasonMax = 8192;
 
 void Say(Lines *out, const std::string &line) { out->push_back(Line{false, line}); }
 
-// The system's reason for the host call that just failed, for a DOS path of
-// the feed's or a host path the user gave.
-void Reason(Lines *out, const char *dos_path) {
+// The system's reason f for a host call that failed, for a DOS path of the
+// feed's or a host path the user gave.
+void Reason(Lines *out, const char *dos_path, const HostFailure &f) {
     char text[kReasonMax];
-    std::size_t n = ReasonLine(kName, dos_path, text, sizeof text);
+    std::size_t n = ReasonLine(kName, dos_path, f, text, sizeof text);
     if (n > 0) out->push_back(Line{true, std::string(text, n)});
 }
 
-void HostReason(Lines *out, const char *host_path) {
+void HostReason(Lines *out, const char *host_path, const HostFailure &f) {
     char text[kReasonMax];
-    std::size_t n = ReasonLine(kName, HostName{host_path}, text, sizeof text);
+    std::size_t n = ReasonLine(kName, HostName{host_path}, f, text, sizeof text);
     if (n > 0) out->push_back(Line{true, std::string(text, n)});
 }
 
@@ -354,9 +354,9 @@ void OtherSettle(const Options &o, const FeedReport &r, Lines *out) {
 void ReasonOf(const FeedReport &r, Lines *out) {
     if (r.reason_path.empty()) return;
     if (r.reason_host) {
-        HostReason(out, r.reason_path.c_str());
+        HostReason(out, r.reason_path.c_str(), r.reason);
     } else {
-        Reason(out, r.reason_path.c_str());
+        Reason(out, r.reason_path.c_str(), r.reason);
     }
 }
 
@@ -515,9 +515,10 @@ int Report(const Options &o, const FeedReport &r, Lines *out) {
 
 // Whether dir, as the user gave it, is a directory; the error lines when not.
 bool IsDirectoryOperand(const char *dir, Lines *out) {
-    if (IsHostDirectory(dir)) return true;
+    HostFailure f = {};
+    if (IsHostDirectory(dir, &f)) return true;
     Say(out, "Error reading directory " + std::string(dir));
-    HostReason(out, dir);
+    HostReason(out, dir, f);
     return false;
 }
 

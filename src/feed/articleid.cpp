@@ -175,8 +175,8 @@ bool AddIdPart(char *id, std::size_t *n, const char *p, std::size_t len) {
 
 }  // namespace
 
-bool ReadArticleId(int handle, long long size, char *chunk, ArticleId *id) {
-    long got = ReadAt(handle, 0, chunk, kChunkBytes);
+bool ReadArticleId(int handle, long long size, char *chunk, ArticleId *id, HostFailure *f) {
+    long got = ReadAt(handle, 0, chunk, kChunkBytes, f);
     if (got < 0) return false;
     id->date = kNoDate;
     char mid[kIdMax];
@@ -210,7 +210,7 @@ bool ReadArticleId(int handle, long long size, char *chunk, ArticleId *id) {
     // No Message-ID: the article's bytes stand for it.
     uint64_t h = HashBytes(kHashStart, "\0bytes", 6);
     for (long long at = 0; at < size;) {
-        long n = ReadAt(handle, at, chunk, kChunkBytes);
+        long n = ReadAt(handle, at, chunk, kChunkBytes, f);
         if (n < 0) return false;
         if (n == 0) break;
         h = HashBytes(h, chunk, static_cast<std::size_t>(n));

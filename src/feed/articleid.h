@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
+
 const long long kNoDate = -1;
 
 struct ArticleId {
@@ -28,8 +30,8 @@ const std::size_t kChunkBytes = 64 * 1024;
 
 // Reads the identity of the open article handle of size bytes (through
 // ReadAt, so the handle's position does not matter), by chunk (kChunkBytes
-// bytes). False when it cannot be read.
-bool ReadArticleId(int handle, long long size, char *chunk, ArticleId *id);
+// bytes). False, *f saying why, when it cannot be read.
+bool ReadArticleId(int handle, long long size, char *chunk, ArticleId *id, HostFailure *f);
 
 // Seconds from 1970-01-01 00:00 to the calendar time given (month 1-12),
 // counted as if it were UTC.

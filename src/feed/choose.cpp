@@ -9,7 +9,7 @@
 #include "feed/feedstate.h"
 #include "feed/settle.h"
 #include "host/names.h"
-#include "platform/platform.h"
+#include "host/files.h"
 
 namespace {
 
@@ -28,8 +28,8 @@ long long Quiet(const FeedRequest &req, const Seen &s) {
 
 // Waits until the articles of waiting are a quiet period old (at most one
 // quiet period), then keeps in *waiting those unchanged since they were
-// listed. False when the group cannot be listed again.
-bool WaitForQuiet(const Run *r, long long listed_ns, std::vector<Seen> *waiting) {
+// listed. False, *f saying why, when the group cannot be listed again.
+bool WaitForQuiet(const Run *r, long long listed_ns, std::vector<Seen> *waiting, HostFailure *f) {
     long long until = listed_ns, most = 0;
     for (const Seen &s : *waiting) {
         long long quiet_at = s.mtime_ns + Quiet(*r->req, s);
@@ -45,7 +45,7 @@ bool WaitForQuiet(const Run *r, long long listed_ns, std::vector<Seen> *waiting)
         Pause(static_cast<int>(ms < 100 ? ms : 100));
     }
     std::vector<Seen> again;
-    if (!ListGroup(kGroupDir, &again)) return false;
+    if (!ListGroup(kGroupDir, &again, f)) return false;
     std::vector<Seen> quiet;
     for (const Seen &s : *waiting) {
         auto at = std::lower_bound(again.begin(), again.end(), s.number,
@@ -109,7 +109,7 @@ bool QuietNow(const Run *r, const Choice &c, const Seen &s) {
 // wait for the next run. False when the group cannot be listed again.
 bool TakeWhenQuiet(Run *r, std::vector<Seen> *waiting, Choice *c) {
     std::size_t waited = waiting->size();
-    if (!WaitForQuiet(r, c->stamp_ns, waiting)) {
+    if (!WaitForQuiet(r, c->stamp_ns, waiting, &r->failure)) {
         FailHost(r, kGroupUnreadable, r->req->group);
         return false;
     }
@@ -132,11 +132,11 @@ void HoleCandidates(Run *r, const std::vector<uint32_t> &candidates, Choice *c) 
 
 }  // namespace
 
-bool ListGroup(const char *dir, std::vector<Seen> *out) {
+bool ListGroup(const char *dir, std::vector<Seen> *out, HostFailure *f) {
     out->clear();
     struct ffblk e = {};
     int done;
-    for (done = FindFirst(dir, &e, kListData); done == kFound; done = FindNext(&e)) {
+    for (done = FindFirst(dir, &e, kListData, f); done == kFound; done = FindNext(&e, f)) {
         uint32_t n = ListedFile(e) ? ArticleNumber(e.ff_name) : 0;
         if (n != 0) out->push_back(Seen{n, e.ff_mtime_ns, e.ff_fsize});
     }
@@ -147,7 +147,7 @@ bool ListGroup(const char *dir, std::vector<Seen> *out) {
 bool Choose(Run *r, const GroupState *g, Choice *c) {
     std::vector<Seen> listed;
     c->stamp_ns = ClockNanoseconds();
-    if (!ListGroup(kGroupDir, &listed)) {
+    if (!ListGroup(kGroupDir, &listed, &r->failure)) {
         FailHost(r, kGroupUnreadable, r->req->group);
         return false;
     }

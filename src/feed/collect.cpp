@@ -9,7 +9,7 @@
 #include "feed/feedfiles.h"
 #include "feed/feedstate.h"
 #include "format/decimal.h"
-#include "platform/platform.h"
+#include "host/files.h"
 #include "format/dospath.h"
 
 uint32_t ArticleNumber(const char *name) {
@@ -22,44 +22,44 @@ namespace {
 
 // Writes the open article as it is into a working file of batch and names
 // it path.
-Collected CopyInto(int in, long long size, const char *batch, const char *path, char *chunk) {
+Collected CopyInto(int in, long long size, const char *batch, const char *path, char *chunk, HostFailure *f) {
     TempFile out;
-    if (!CreateTemp(batch, &out)) return kBatchUnwritable;
+    if (!CreateTemp(batch, &out, f)) return kBatchUnwritable;
     Collected result = kCollectedArticle;
     for (long long at = 0; result == kCollectedArticle && at < size;) {
         long long want = size - at < static_cast<long long>(kChunkBytes) ? size - at : static_cast<long long>(kChunkBytes);
-        long n = ReadAt(in, at, chunk, static_cast<std::size_t>(want));
+        long n = ReadAt(in, at, chunk, static_cast<std::size_t>(want), f);
         if (n <= 0) {
             result = kArticleUnreadable;
             break;
         }
         at += n;
-        if (!WriteFile(out.handle, chunk, static_cast<std::size_t>(n))) result = kBatchUnwritable;
+        if (!WriteFile(out.handle, chunk, static_cast<std::size_t>(n), f)) result = kBatchUnwritable;
     }
     if (result != kCollectedArticle) {
         DiscardTemp(out, batch);
         return result;
     }
-    return PublishTemp(out, batch, path, false) ? kCollectedArticle : kBatchUnwritable;
+    return PublishTemp(out, batch, path, false, f) ? kCollectedArticle : kBatchUnwritable;
 }
 
 }  // namespace
 
-Collected OpenArticle(const char *from, char *chunk, int *in, long long *size, ArticleId *id) {
-    *in = OpenRead(from, size);
-    if (*in < 0) return PathKind(from) == kAbsent ? kArticleGone : kArticleUnreadable;
-    if (ReadArticleId(*in, *size, chunk, id)) return kCollectedArticle;
-    CloseFile(*in);
+Collected OpenArticle(const char *from, char *chunk, int *in, long long *size, ArticleId *id, HostFailure *f) {
+    *in = OpenRead(from, size, f);
+    if (*in < 0) return PathKind(from, f) == kAbsent ? kArticleGone : kArticleUnreadable;
+    if (ReadArticleId(*in, *size, chunk, id, f)) return kCollectedArticle;
+    CloseFile(*in, f);
     return kArticleUnreadable;
 }
 
 Collected CollectArticle(int in, long long size, const char *from, const char *batch, const char *name,
-                         char *chunk, bool *copied) {
+                         char *chunk, bool *copied, HostFailure *f) {
     *copied = false;
     char path[kPathMax];
     std::size_t n = std::strlen(batch);
     if (n + 1 + std::strlen(name) >= kPathMax) {
-        CloseFile(in);
+        CloseFile(in, f);
         return kBatchUnwritable;
     }
     std::memcpy(path, batch, n);
@@ -68,14 +68,14 @@ Collected CollectArticle(int in, long long size, const char *from, const char *b
 
     // Wire format too is linked as it is: the gateway reads a batch's
     // articles in their native form (transfer.h).
-    int linked = LinkFile(from, path);
+    int linked = LinkFile(from, path, f);
     if (linked != kCannotLink) {
-        CloseFile(in);
+        CloseFile(in, f);
         if (linked == kLinked) return kCollectedArticle;
-        return PathKind(from) == kAbsent ? kArticleGone : kBatchUnwritable;
+        return PathKind(from, f) == kAbsent ? kArticleGone : kBatchUnwritable;
     }
-    Collected c = CopyInto(in, size, batch, path, chunk);
-    CloseFile(in);
+    Collected c = CopyInto(in, size, batch, path, chunk, f);
+    CloseFile(in, f);
     *copied = c == kCollectedArticle;
     return c;
 }
@@ -84,7 +84,7 @@ Collected CollectArticle(int in, long long size, const char *from, const char *b
 
 bool LoadHistory(Run *r, const std::unordered_set<uint64_t> *only) {
     if (r->history_read) return true;
-    if (PathKind(r->paths.history) == kAbsent && (r->dry || !r->has_state)) {
+    if (PathKind(r->paths.history, &r->failure) == kAbsent && (r->dry || !r->has_state)) {
         // A dry run on a state of an older form, not moved yet: its history
         // is in the state.
         r->history = HistoryRead{};
@@ -98,7 +98,7 @@ bool LoadHistory(Run *r, const std::unordered_set<uint64_t> *only) {
         r->history_read = true;
         return true;
     }
-    if (!ReadHistory(r->paths.history, r->buf->chunk, true, &r->history, only)) {
+    if (!ReadHistory(r->paths.history, r->buf->chunk, true, &r->history, only, &r->failure)) {
         Fail(r, kHistoryUnreadable, r->paths.history);
         return false;
     }
@@ -124,12 +124,12 @@ bool HistoryFor(Run *r, const Choice &c, std::size_t at) {
         int in;
         long long size;
         ArticleId id;
-        Collected got = OpenArticle(from.c_str(), r->buf->chunk, &in, &size, &id);
+        Collected got = OpenArticle(from.c_str(), r->buf->chunk, &in, &size, &id, &r->failure);
         if (got == kArticleGone) continue;
         // One that cannot be read now may be read as it is collected, its
         // identity then unknown here: the history is read whole instead.
         if (got != kCollectedArticle) return LoadHistory(r, nullptr);
-        CloseFile(in);
+        CloseFile(in, &r->failure);
         ids.insert(id.hash);
     }
     return LoadHistory(r, &ids);
@@ -191,16 +191,17 @@ Taken CollectOne(Run *r, const Seen &s, Choice *c, ArticleId *id, long long *cop
     std::string from = std::string(kGroupDir) + "\\" + name;
     int in;
     long long size;
-    Collected got = OpenArticle(from.c_str(), r->buf->chunk, &in, &size, id);
+    Collected got = OpenArticle(from.c_str(), r->buf->chunk, &in, &size, id, &r->failure);
     if (got == kCollectedArticle && LeftOut(r, s, *id, c)) {
-        CloseFile(in);
+        CloseFile(in, &r->failure);
         return kPassedOver;
     }
     if (got == kCollectedArticle && r->dry) {
-        CloseFile(in);
+        CloseFile(in, &r->failure);
     } else if (got == kCollectedArticle) {
         bool copy;
-        got = CollectArticle(in, size, from.c_str(), r->paths.batch, name.c_str(), r->buf->chunk, &copy);
+        got = CollectArticle(in, size, from.c_str(), r->paths.batch, name.c_str(), r->buf->chunk, &copy,
+                             &r->failure);
         if (copy) *copied += size;
     }
     if (got == kArticleGone) return kPassedOver;

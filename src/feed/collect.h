@@ -19,8 +19,8 @@ enum Collected { kCollectedArticle, kArticleGone, kArticleUnreadable, kBatchUnwr
 // Opens the file from (a DOS path) for collecting: its handle into *in, its
 // size into *size and its identity into *id, read by chunk (kChunkBytes
 // bytes). kArticleGone when it is no longer there, kArticleUnreadable when
-// it cannot be read (nothing is left open after either).
-Collected OpenArticle(const char *from, char *chunk, int *in, long long *size, ArticleId *id);
+// it cannot be read (nothing is left open after either), *f saying why.
+Collected OpenArticle(const char *from, char *chunk, int *in, long long *size, ArticleId *id, HostFailure *f);
 
 // Puts the article from, open as in (of size bytes), into the batch
 // directory batch (a DOS path) as batch\name, as it is (wire format too):
@@ -28,9 +28,9 @@ Collected OpenArticle(const char *from, char *chunk, int *in, long long *size, A
 // (kChunkBytes bytes); closes in. kArticleGone when from is no longer
 // there; kArticleUnreadable when it cannot be read, kBatchUnwritable when
 // batch\name cannot be made (nothing is left at batch\name after either).
-// *copied: it was copied, not linked.
+// *copied: it was copied, not linked. *f says why a host call failed.
 Collected CollectArticle(int in, long long size, const char *from, const char *batch, const char *name,
-                         char *chunk, bool *copied);
+                         char *chunk, bool *copied, HostFailure *f);
 
 // The most bytes of articles a batch holds copied (across file systems);
 // a run gates more than that a batch at a time.

@@ -1,6 +1,8 @@
 // The files a feed keeps in AREA/.peltrake-feed/ (feedstate.h): their
 // paths, reading them whole, replacing them whole, the batch directory;
-// and how a run notes the failure it ends with.
+// and how a run notes the failure it ends with. Where a call here that is
+// not handed the run fails, *f says why; one handed the run keeps that as
+// the run's failure.
 #ifndef PELTRAKE_FEEDFILES_H
 #define PELTRAKE_FEEDFILES_H
 
@@ -10,7 +12,8 @@
 #include "feed/runrecords.h"
 
 // Notes how the run failed, with the DOS path whose host call failed, if
-// one did.
+// one did (what it said is the run's failure, which the report gets at the
+// run's end).
 void Fail(Run *r, FeedFailure f, const char *dos_path);
 
 // Likewise, with the host path whose call failed.
@@ -23,18 +26,18 @@ void FileFailed(Run *r, const char *name);
 // Makes the drives the run reads through (the group's directory as D:, the
 // area's parent as C:) and the paths of *p; false when a path does not
 // resolve or does not fit.
-bool MakePaths(const FeedRequest &req, Paths *p);
+bool MakePaths(const FeedRequest &req, Paths *p, HostFailure *f);
 
 // Reads the whole file path into text, a chunk at a time; false when it
 // cannot.
-bool ReadWhole(const char *path, std::string *text);
+bool ReadWhole(const char *path, std::string *text, HostFailure *f);
 
 // Replaces path (in the feed's directory dir) whole by text, on stable
 // storage; false when it cannot.
-bool WriteWhole(const char *dir, const char *path, const std::string &text);
+bool WriteWhole(const char *dir, const char *path, const std::string &text, HostFailure *f);
 
 // Appends text to the file path, on stable storage; false when it cannot.
-bool AppendWhole(const char *path, const std::string &text);
+bool AppendWhole(const char *path, const std::string &text, HostFailure *f);
 
 // Replaces the state whole by the run's, and its copy, on stable storage;
 // false, with the failure noted, when it cannot.
@@ -42,19 +45,19 @@ bool WriteState(Run *r);
 
 // Reads the state file path into *s; false when it cannot be read or is
 // not a state.
-bool ReadStateFile(const char *path, FeedState *s);
+bool ReadStateFile(const char *path, FeedState *s, HostFailure *f);
 
 // The names of dir's entries that count for pattern; false when it cannot
 // be listed.
-bool ListCounted(const char *dir, const char *pattern, std::vector<std::string> *names);
+bool ListCounted(const char *dir, const char *pattern, std::vector<std::string> *names, HostFailure *f);
 
 // Removes every article from the batch directory; false when it cannot be
 // listed or an article is left.
-bool ClearBatch(const Paths &p);
+bool ClearBatch(const Paths &p, HostFailure *f);
 
 // 1 when the area holds a message that is not empty (an empty 1.msg put
 // there for tossers does not count), 0 when not, -1 when it cannot be read.
-int HoldsMessages(const Paths &p);
+int HoldsMessages(const Paths &p, HostFailure *f);
 
 // Makes the feed's directory whole or not at all: built under a working
 // name (what a killed run left there cleared first), holding an empty

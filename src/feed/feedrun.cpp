@@ -17,7 +17,7 @@
 #include "feed/rebuild.h"
 #include "feed/settle.h"
 #include "lines/output.h"
-#include "platform/platform.h"
+#include "host/files.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -76,7 +76,7 @@ bool RecordNamed(GateContext *c, const Anchor &anchor, const std::string &tail) 
     if (anchor.message != 0) text += AnchorRecord(anchor);
     text += tail;
     if (text.empty()) return true;
-    if (!AppendWhole(c->r->paths.pending, text)) return false;
+    if (!AppendWhole(c->r->paths.pending, text, &c->r->failure)) return false;
     c->unrecorded.clear();
     return true;
 }
@@ -127,6 +127,7 @@ uint32_t Highest(Run *r, bool *ok) {
     LastCounted none = {};
     Census c = ScanNumbered(r->paths.area, "*.MSG", &none);
     *ok = !c.failed;
+    if (c.failed) r->failure = c.failure;
     return c.Hi;
 }
 
@@ -135,7 +136,7 @@ uint32_t Highest(Run *r, bool *ok) {
 Anchor BaseAnchor(Run *r, uint32_t base) {
     Anchor a;
     std::vector<std::string> names;
-    if (base == 0 || !ListCounted(r->paths.area, "*.MSG", &names)) return a;
+    if (base == 0 || !ListCounted(r->paths.area, "*.MSG", &names, &r->failure)) return a;
     for (const std::string &n : names) {
         char path[kPathMax];
         DosPath(path, r->paths.area_dir, n.c_str());
@@ -173,7 +174,7 @@ FeedFailure BatchEnd(const FeedReport &rep, std::size_t gated, std::size_t of, F
 // After the gateway: what it named that is not recorded yet is recorded
 // (once its names are on stable storage), then the record completed.
 bool CompleteBatchRecord(Run *r, GateContext *gc, int status) {
-    if (status != 0 && !gc->unrecorded.empty() && !SyncDirectory(r->paths.area)) {
+    if (status != 0 && !gc->unrecorded.empty() && !SyncDirectory(r->paths.area, &r->failure)) {
         Fail(r, kAreaUnflushable, r->paths.area);
         return false;
     }
@@ -193,7 +194,7 @@ bool TakenByOther(Run *r, uint32_t base, uint64_t last) {
         char path[kPathMax];
         std::string name = std::string(ToNString(next, number)) + ext;
         DosPath(path, r->paths.area_dir, name.c_str());
-        if (PathKind(path) == kIsFile) return true;
+        if (PathKind(path, &r->failure) == kIsFile) return true;
     }
     return false;
 }
@@ -221,13 +222,13 @@ bool GateBatch(Run *r, Choice *c, const std::vector<BatchArticle> &articles, boo
     // The articles' names in batch/ reach stable storage before the record
     // that lists them: a host that flushes one directory at a time would
     // otherwise lose them to a power cut, and a settle its prints.
-    if (!SyncNames(r->paths.batch)) {
-        ClearBatch(r->paths);
+    if (!SyncNames(r->paths.batch, &r->failure)) {
+        ClearBatch(r->paths, &r->failure);
         FileFailed(r, "batch");
         return false;
     }
-    if (!WriteWhole(r->paths.feed, r->paths.pending, FormatBatch(b))) {
-        ClearBatch(r->paths);
+    if (!WriteWhole(r->paths.feed, r->paths.pending, FormatBatch(b), &r->failure)) {
+        ClearBatch(r->paths, &r->failure);
         FileFailed(r, "batch.pending");
         return false;
     }
@@ -303,7 +304,7 @@ void DryRun(Run *r) {
 // to change. The owner, the runner and the path into the report then.
 bool OfAnother(const FeedRequest &req, const char *feed, FeedReport *rep) {
     std::string path = std::string(req.area) + PathSeparator() + ".peltrake-feed";
-    if (PathKind(feed) != kIsDirectory) path = req.area;
+    if (PathKind(feed, nullptr) != kIsDirectory) path = req.area;
     char owner[256], me[256];
     if (!OwnedByOther(path.c_str(), owner, me, sizeof owner)) return false;
     rep->owner = owner;
@@ -316,7 +317,7 @@ bool OfAnother(const FeedRequest &req, const char *feed, FeedReport *rep) {
 // area has no feed state yet); a first feed into an area that holds
 // messages goes no further unless told.
 bool OpenFeed(Run *r, bool *absent) {
-    if (!MakePaths(*r->req, &r->paths)) {
+    if (!MakePaths(*r->req, &r->paths, &r->failure)) {
         Fail(r, kPathsUnusable, nullptr);
         return false;
     }
@@ -324,7 +325,7 @@ bool OpenFeed(Run *r, bool *absent) {
         Fail(r, kAreaOfAnother, nullptr);
         return false;
     }
-    int lock = LockDirectory(r->paths.area);
+    int lock = LockDirectory(r->paths.area, &r->failure);
     if (lock != 0) {
         Fail(r, lock > 0 ? kAreaInUse : kAreaUnreadable, nullptr);
         return false;
@@ -336,7 +337,7 @@ bool OpenFeed(Run *r, bool *absent) {
     // Told on the group's first feed, whatever it does then.
     if (FindGroup(&r->state.groups, r->paths.group) == nullptr) r->rep->upper_case = UpperCaseArea(r);
     if (!*absent || r->req->gate_all || r->req->reset || r->req->rebuild) return true;
-    int holds = HoldsMessages(r->paths);
+    int holds = HoldsMessages(r->paths, &r->failure);
     if (holds == 0) return true;
     Fail(r, holds > 0 ? kAreaNotEmpty : kAreaUnreadable, holds > 0 ? nullptr : r->paths.area);
     return false;
@@ -347,7 +348,7 @@ bool OpenFeed(Run *r, bool *absent) {
 bool ReadyFeedDirectory(Run *r, bool absent) {
     if (absent && !MakeFeedDirectory(r)) return false;
     r->has_state = true;
-    if (PathKind(r->paths.batch) == kAbsent && !MakeDirectory(r->paths.batch)) {
+    if (PathKind(r->paths.batch, &r->failure) == kAbsent && !MakeDirectory(r->paths.batch, &r->failure)) {
         FileFailed(r, "batch");
         return false;
     }
@@ -389,7 +390,7 @@ void FeedNew(Run *r) {
         std::size_t from = at, known = rep->known, too_old = rep->too_old;
         Collect(r, &c, &at, &articles);
         if (StopRequested()) {
-            ClearBatch(r->paths);
+            ClearBatch(r->paths, &r->failure);
             if (rep->failure == kFeedDone) rep->failure = kStopped;
             return;
         }
@@ -466,12 +467,10 @@ void ForgetOld(Run *r) {
     long long cut = ForgetBefore(r);
     const HistoryRead &h = r->history;
     if (cut <= h.horizon + 86400 || h.oldest == 0 || h.oldest >= cut) return;
-    if (!ForgetHistory(r->paths.feed, r->paths.history, cut, r->buf->chunk)) {
-        HostFailure f;
-        TakeFailure(false, &f);
-    }
+    // A failure here is not told: the next such run tries again.
+    HostFailure untold;
+    ForgetHistory(r->paths.feed, r->paths.history, cut, r->buf->chunk, &untold);
 }
-
 
 
 }  // namespace
@@ -488,6 +487,9 @@ void FeedRun(const FeedRequest &request, FeedReport *report) {
     Feed(&r);
     ForgetOld(&r);
     if (!r.dry) RecordEnd(&r);
+    // The reason a failure's line tells: what the last host call of the run
+    // that failed said.
+    report->reason = r.failure;
 }
 
 const char *ResultWord(FeedFailure f) {
@@ -524,14 +526,15 @@ bool FeedClaimArea(const char *host_area) {
     r.dry = false;
     // Only the area's paths are wanted: the current directory stands in for
     // the group.
-    if (!MakePaths(req, &r.paths)) return false;
-    if (PathKind(r.paths.feed) != kAbsent) return true;
+    HostFailure f = {};
+    if (!MakePaths(req, &r.paths, &f)) return false;
+    if (PathKind(r.paths.feed, &f) != kAbsent) return true;
     // Without the area's lock, which a process holds until it ends: the
     // directory is built under a name of its own and renamed whole, so that
     // a feed making it at the same moment wins or loses the rename, and
     // nothing half made is ever the feed's. A message tossed in meanwhile
     // is the tosser's, in an area that is the feed's.
-    return HoldsMessages(r.paths) == 0 && BuildFeedDirectory(&r, ".peltrake-feed.claim");
+    return HoldsMessages(r.paths, &f) == 0 && BuildFeedDirectory(&r, ".peltrake-feed.claim");
 }
 
 void FeedStatus(const char *host_area, FeedStatusReport *report) {
@@ -539,32 +542,32 @@ void FeedStatus(const char *host_area, FeedStatusReport *report) {
     // Only the area's paths are wanted: the current directory stands in
     // for the group.
     FeedRequest req{".", host_area, false, false, false, 0, -1, false, true, false};
-    if (!MakePaths(req, &p)) {
+    if (!MakePaths(req, &p, nullptr)) {
         report->failure = kPathsUnusable;
         return;
     }
-    int kind = PathKind(p.feed);
+    int kind = PathKind(p.feed, nullptr);
     report->absent = kind == kAbsent;
     if (report->absent) return;
     std::string text;
-    if (kind != kIsDirectory || !ReadWhole(p.state, &text) || !ParseState(text, &report->state)) {
+    if (kind != kIsDirectory || !ReadWhole(p.state, &text, nullptr) || !ParseState(text, &report->state)) {
         report->failure = kStateUnreadable;
         return;
     }
     static char chunk[kChunkBytes];
     HistoryRead h;
-    if (ReadHistory(p.history, chunk, false, &h)) {
+    if (ReadHistory(p.history, chunk, false, &h, nullptr, nullptr)) {
         report->history = h.entries;
-    } else if (!report->state.legacy.empty() || PathKind(p.history) == kAbsent) {
+    } else if (!report->state.legacy.empty() || PathKind(p.history, nullptr) == kAbsent) {
         // A state of an older form, its history not moved yet.
         report->history = report->state.legacy.size();
     } else {
         report->failure = kHistoryUnreadable;
         return;
     }
-    kind = PathKind(p.pending);
+    kind = PathKind(p.pending, nullptr);
     if (kind == kAbsent) return;
-    if (kind != kIsFile || !ReadWhole(p.pending, &text) || !ParseBatch(text, &report->batch)) {
+    if (kind != kIsFile || !ReadWhole(p.pending, &text, nullptr) || !ParseBatch(text, &report->batch)) {
         report->failure = kBatchUnreadable;
         return;
     }

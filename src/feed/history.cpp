@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "feed/articleid.h"
-#include "platform/platform.h"
+#include "host/files.h"
 
 namespace {
 
@@ -12,12 +12,12 @@ namespace {
 // head first; a last line without its line feed is no line. False when the
 // file cannot be read.
 template <typename Each>
-bool EachLine(const char *path, char *chunk, long long *size, Each line) {
-    int h = OpenRead(path, size);
+bool EachLine(const char *path, char *chunk, long long *size, HostFailure *f, Each line) {
+    int h = OpenRead(path, size, f);
     if (h < 0) return false;
     std::string rest;
     long n;
-    while ((n = ReadFile(h, chunk, kChunkBytes)) > 0) {
+    while ((n = ReadFile(h, chunk, kChunkBytes, f)) > 0) {
         const char *p = chunk, *end = chunk + n;
         while (p != end) {
             const char *lf = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
@@ -35,7 +35,7 @@ bool EachLine(const char *path, char *chunk, long long *size, Each line) {
             p = lf + 1;
         }
     }
-    return CloseFile(h) && n == 0;
+    return CloseFile(h, f) && n == 0;
 }
 
 // The head and entries of history lines, as EachLine hands them on; the
@@ -55,19 +55,21 @@ bool Head(Lines *l, const char *p, std::size_t n) {
 
 bool Entry(const char *p, std::size_t n, Gated *e) { return ParseHistoryEntry(p, n, e); }
 
-bool WriteAll(int handle, const std::string &text) { return WriteFile(handle, text.data(), text.size()); }
+bool WriteAll(int handle, const std::string &text, HostFailure *f) {
+    return WriteFile(handle, text.data(), text.size(), f);
+}
 
 // Writes the head and what fill writes into a working file of feed, then
 // names it path in place of the old one, on stable storage.
 template <typename Fill>
-bool Replace(const char *feed, const char *path, long long horizon, Fill fill) {
+bool Replace(const char *feed, const char *path, long long horizon, HostFailure *f, Fill fill) {
     TempFile t;
-    if (!CreateTemp(feed, &t)) return false;
-    if (!WriteAll(t.handle, HistoryHead(horizon)) || !fill(t.handle) || !FlushFile(t.handle)) {
+    if (!CreateTemp(feed, &t, f)) return false;
+    if (!WriteAll(t.handle, HistoryHead(horizon), f) || !fill(t.handle) || !FlushFile(t.handle, f)) {
         DiscardTemp(t, feed);
         return false;
     }
-    return PublishTemp(t, feed, path, true) && SyncNames(feed);
+    return PublishTemp(t, feed, path, true, f) && SyncNames(feed, f);
 }
 
 }  // namespace
@@ -98,11 +100,11 @@ long long QuickWhen(const char *p, std::size_t n) {
 }
 
 bool ReadHistory(const char *path, char *chunk, bool want_known, HistoryRead *h,
-                 const std::unordered_set<uint64_t> *only) {
+                 const std::unordered_set<uint64_t> *only, HostFailure *f) {
     *h = HistoryRead{};
     Lines l;
     long long size = 0;
-    bool read = EachLine(path, chunk, &size, [&](const char *p, std::size_t n) {
+    bool read = EachLine(path, chunk, &size, f, [&](const char *p, std::size_t n) {
         if (!l.head_seen) {
             Head(&l, p, n);
             // Lines are some 60 bytes: room for them all at once, not
@@ -140,34 +142,35 @@ bool FindKnown(const std::vector<Known> &known, uint64_t hash, Known *k) {
     return true;
 }
 
-bool AppendHistory(const char *path, const std::vector<Gated> &entries) {
+bool AppendHistory(const char *path, const std::vector<Gated> &entries, HostFailure *f) {
     if (entries.empty()) return true;
     // A line feed first: a line a power loss cut short ends there, as no
     // line, instead of running into the first of these.
     std::string text = "\n";
     for (const Gated &e : entries) text += HistoryLine(e);
-    int h = OpenAppend(path);
+    int h = OpenAppend(path, f);
     if (h < 0) return false;
-    bool ok = WriteAll(h, text) && FlushFile(h);
-    return CloseFile(h) && ok;
+    bool ok = WriteAll(h, text, f) && FlushFile(h, f);
+    return CloseFile(h, f) && ok;
 }
 
-bool WriteHistory(const char *feed, const char *path, long long horizon, const std::vector<Gated> &entries) {
-    return Replace(feed, path, horizon, [&entries](int handle) {
+bool WriteHistory(const char *feed, const char *path, long long horizon, const std::vector<Gated> &entries,
+                  HostFailure *f) {
+    return Replace(feed, path, horizon, f, [&entries, f](int handle) {
         std::string text;
         for (const Gated &e : entries) text += HistoryLine(e);
-        return WriteAll(handle, text);
+        return WriteAll(handle, text, f);
     });
 }
 
-bool ForgetHistory(const char *feed, const char *path, long long cut, char *chunk) {
+bool ForgetHistory(const char *feed, const char *path, long long cut, char *chunk, HostFailure *f) {
     // The old file is read again as the new one is written, a chunk at a
     // time; the kept lines go out a batch at a time.
-    return Replace(feed, path, cut, [&](int handle) {
+    return Replace(feed, path, cut, f, [&](int handle) {
         std::string out;
         bool ok = true, first = true;
         long long size = 0;
-        bool read = EachLine(path, chunk, &size, [&](const char *p, std::size_t n) {
+        bool read = EachLine(path, chunk, &size, f, [&](const char *p, std::size_t n) {
             Gated e;
             if (first) {
                 first = false;
@@ -176,10 +179,10 @@ bool ForgetHistory(const char *feed, const char *path, long long cut, char *chun
             if (!Entry(p, n, &e) || e.when < cut) return;
             out.append(p, n);
             if (out.size() >= 64 * 1024) {
-                ok = WriteAll(handle, out) && ok;
+                ok = WriteAll(handle, out, f) && ok;
                 out.clear();
             }
         });
-        return read && ok && WriteAll(handle, out);
+        return read && ok && WriteAll(handle, out, f);
     });
 }

@@ -7,7 +7,7 @@
 #include "format/artheader.h"
 #include "format/body.h"
 #include "format/msgheader.h"
-#include "platform/platform.h"
+#include "host/files.h"
 
 namespace {
 
@@ -50,9 +50,9 @@ void Take(void *context, const char *data, std::size_t n) {
 
 }  // namespace
 
-bool PrintOfArticle(const char *path, HeaderFields *carried, PrintBuffers *b, MessagePrint *p) {
+bool PrintOfArticle(const char *path, HeaderFields *carried, PrintBuffers *b, MessagePrint *p, HostFailure *f) {
     long long size = 0;
-    int in = OpenRead(path, &size);
+    int in = OpenRead(path, &size, f);
     if (in < 0) return false;
     std::memset(p->date, 0, sizeof p->date);
     Hashing s{0, kHashStart, p->date};
@@ -62,21 +62,22 @@ bool PrintOfArticle(const char *path, HeaderFields *carried, PrintBuffers *b, Me
     WriteMessageHeaderDated(&b->out, carried, "00 Jan 00  00:00:00");
     CopyBody(&b->in, &b->out, b->piece);
     FlushTextOut(&b->out);
-    bool ok = CloseFile(in) && !b->in.failed;
+    if (b->in.failure.kind != kNoFailure && f != nullptr) *f = b->in.failure;
+    bool ok = CloseFile(in, f) && !b->in.failed;
     p->size = s.at;
     p->hash = HashEnd(s.h);
     return ok;
 }
 
-bool PrintOfMessage(const char *path, PrintBuffers *b, MessagePrint *p) {
+bool PrintOfMessage(const char *path, PrintBuffers *b, MessagePrint *p, HostFailure *f) {
     long long size = 0;
-    int in = OpenRead(path, &size);
+    int in = OpenRead(path, &size, f);
     if (in < 0) return false;
     std::memset(p->date, 0, sizeof p->date);
     Hashing s{0, kHashStart, p->date};
     long n;
-    while ((n = ReadFile(in, b->chunk, sizeof b->chunk)) > 0) Take(&s, b->chunk, static_cast<std::size_t>(n));
-    bool ok = CloseFile(in) && n == 0;
+    while ((n = ReadFile(in, b->chunk, sizeof b->chunk, f)) > 0) Take(&s, b->chunk, static_cast<std::size_t>(n));
+    bool ok = CloseFile(in, f) && n == 0;
     p->date[sizeof p->date - 1] = '\0';
     p->size = s.at;
     p->hash = HashEnd(s.h);

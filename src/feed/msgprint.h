@@ -31,11 +31,11 @@ struct PrintBuffers {
 // The print of the message the gateway would make of the article at path (a
 // DOS path, read as a batch's: body.h), from the header fields carried holds now, which it
 // leaves as the gateway's header reader would. False when the article
-// cannot be read whole.
-bool PrintOfArticle(const char *path, HeaderFields *carried, PrintBuffers *b, MessagePrint *p);
+// cannot be read whole (*f says why, where the host said).
+bool PrintOfArticle(const char *path, HeaderFields *carried, PrintBuffers *b, MessagePrint *p, HostFailure *f);
 
 // The print of the stored message at path (a DOS path). False when it cannot
-// be read.
-bool PrintOfMessage(const char *path, PrintBuffers *b, MessagePrint *p);
+// be read (*f says why).
+bool PrintOfMessage(const char *path, PrintBuffers *b, MessagePrint *p, HostFailure *f);
 
 #endif

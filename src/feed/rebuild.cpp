@@ -15,7 +15,7 @@
 #include "feed/msgprint.h"
 #include "feed/settle.h"
 #include "format/dospath.h"
-#include "platform/platform.h"
+#include "host/files.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ typedef std::map<std::pair<long long, uint64_t>, std::size_t> Prints;
 // The prints of the area's messages, each with how many messages have it.
 bool AreaPrints(Run *r, Prints *prints) {
     std::vector<std::string> names;
-    if (!ListCounted(r->paths.area, "*.MSG", &names)) {
+    if (!ListCounted(r->paths.area, "*.MSG", &names, &r->failure)) {
         Fail(r, kAreaUnreadable, r->paths.area);
         return false;
     }
@@ -32,8 +32,8 @@ bool AreaPrints(Run *r, Prints *prints) {
         char path[kPathMax];
         MessagePrint p;
         DosPath(path, r->paths.area_dir, n.c_str());
-        if (!PrintOfMessage(path, &r->buf->print, &p)) {
-            if (PathKind(path) == kAbsent) continue;
+        if (!PrintOfMessage(path, &r->buf->print, &p, &r->failure)) {
+            if (PathKind(path, &r->failure) == kAbsent) continue;
             Fail(r, kAreaUnreadable, path);
             return false;
         }
@@ -46,18 +46,18 @@ bool AreaPrints(Run *r, Prints *prints) {
 // A history to rebuild into: the one there, or, when it cannot be read,
 // what of its lines can, under a new head.
 bool HistoryToRebuild(Run *r) {
-    if (PathKind(r->paths.history) != kAbsent && LoadHistory(r, nullptr)) return true;
+    if (PathKind(r->paths.history, &r->failure) != kAbsent && LoadHistory(r, nullptr)) return true;
     r->rep->failure = kFeedDone;
     r->rep->reason_path.clear();
     std::vector<Gated> salvaged;
     std::string text;
-    if (ReadWhole(r->paths.history, &text)) {
+    if (ReadWhole(r->paths.history, &text, &r->failure)) {
         for (std::size_t at = 0; at < text.size();) {
             Gated e;
             if (ParseHistoryLine(text, &at, &e)) salvaged.push_back(e);
         }
     }
-    if (!WriteHistory(r->paths.feed, r->paths.history, 0, salvaged)) {
+    if (!WriteHistory(r->paths.feed, r->paths.history, 0, salvaged, &r->failure)) {
         FileFailed(r, "history");
         return false;
     }
@@ -72,12 +72,15 @@ int Learn(Run *r, const Seen &s, HeaderFields *carried, Prints *prints, ArticleI
     std::string from = std::string(kGroupDir) + "\\" + std::to_string(s.number);
     int in;
     long long size;
-    Collected got = OpenArticle(from.c_str(), r->buf->chunk, &in, &size, id);
+    HostFailure *f = &r->failure;
+    Collected got = OpenArticle(from.c_str(), r->buf->chunk, &in, &size, id, f);
     if (got == kArticleGone) return 0;
     if (got != kCollectedArticle) return -1;
-    CloseFile(in);
+    CloseFile(in, f);
     MessagePrint p;
-    if (!PrintOfArticle(from.c_str(), carried, &r->buf->print, &p)) return PathKind(from.c_str()) == kAbsent ? 0 : -1;
+    if (!PrintOfArticle(from.c_str(), carried, &r->buf->print, &p, f)) {
+        return PathKind(from.c_str(), f) == kAbsent ? 0 : -1;
+    }
     Known k;
     *gated = FindKnown(r->history.known, id->hash, &k);
     if (*gated) return 1;
@@ -93,7 +96,7 @@ bool Rebuild(Run *r) {
     Prints prints;
     if (!HistoryToRebuild(r) || !AreaPrints(r, &prints)) return false;
     std::vector<Seen> listed;
-    if (!ListGroup(kGroupDir, &listed)) {
+    if (!ListGroup(kGroupDir, &listed, &r->failure)) {
         FailHost(r, kGroupUnreadable, r->req->group);
         return false;
     }
@@ -138,7 +141,7 @@ bool Rebuild(Run *r) {
     }
     if (from <= last) AddHole(&g->holes, static_cast<uint32_t>(from), last, KeepFrom(r));
     Record(r, g, "rebuilt", 0);
-    if (!AppendHistory(r->paths.history, entries)) {
+    if (!AppendHistory(r->paths.history, entries, &r->failure)) {
         FileFailed(r, "history");
         return false;
     }

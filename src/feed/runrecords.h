@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "feed/articleid.h"
-#include "feed/feedrun.h"
+#include "feed/feedreport.h"
 #include "feed/feedstate.h"
 #include "feed/history.h"
 #include "feed/msgprint.h"
@@ -60,6 +60,10 @@ struct Run {
     bool has_state = false;  // the feed's directory is there (read or made)
     bool recorded = false;   // the run's result is in the state to be written
     GroupState group_before; // the group's entry before the run's choice
+    // What the run's last host call that failed said: the reason a failure
+    // noted (Fail) tells. Mutable, as the steps that only look at the run
+    // (const Run *) keep it too.
+    mutable HostFailure failure = {};
 };
 
 // A message of the area: its number and its file's name.

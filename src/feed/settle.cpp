@@ -17,7 +17,7 @@
 #include "format/dospath.h"
 #include "format/msgheader.h"
 #include "host/names.h"
-#include "platform/platform.h"
+#include "host/files.h"
 
 // --- what a run forgets -----------------------------------------------------
 
@@ -83,11 +83,11 @@ bool ApplyBatch(FeedState *s, const Batch &b, const std::vector<bool> &gated, st
 
 // Removes batch.pending, then empties batch/.
 bool RemoveBatch(Run *r) {
-    if (!RemoveFile(r->paths.pending)) {
+    if (!RemoveFile(r->paths.pending, &r->failure)) {
         FileFailed(r, "batch.pending");
         return false;
     }
-    if (!ClearBatch(r->paths)) {
+    if (!ClearBatch(r->paths, &r->failure)) {
         FileFailed(r, "batch");
         return false;
     }
@@ -101,11 +101,11 @@ bool Settle(Run *r, const Batch &b, const std::vector<bool> &gated) {
     if (!ApplyBatch(&r->state, b, gated, &entries)) return RemoveBatch(r);
     // The record is complete: the articles' copies are needed no longer, and
     // go first, so that a full disk has their room back for the rest.
-    if (!ClearBatch(r->paths)) {
+    if (!ClearBatch(r->paths, &r->failure)) {
         FileFailed(r, "batch");
         return false;
     }
-    if (!AppendHistory(r->paths.history, entries)) {
+    if (!AppendHistory(r->paths.history, entries, &r->failure)) {
         FileFailed(r, "history");
         return false;
     }
@@ -115,7 +115,7 @@ bool Settle(Run *r, const Batch &b, const std::vector<bool> &gated) {
 
 bool AnchorOf(const Run *r, const char *path, uint32_t m, Anchor *a) {
     MessagePrint p;
-    if (!PrintOfMessage(path, &r->buf->print, &p)) return false;
+    if (!PrintOfMessage(path, &r->buf->print, &p, &r->failure)) return false;
     a->message = m;
     a->size = p.size;
     a->hash = p.hash;
@@ -143,7 +143,8 @@ bool ListArea(const Run *r, std::vector<Listed> *out) {
     struct ffblk blk;
     std::memset(&blk, 0, sizeof blk);
     int done;
-    for (done = FindFirst(r->paths.area, &blk, kListData); done == kFound; done = FindNext(&blk)) {
+    for (done = FindFirst(r->paths.area, &blk, kListData, &r->failure); done == kFound;
+         done = FindNext(&blk, &r->failure)) {
         if (Counts(blk, "*.MSG")) out->push_back(Listed{NameNumber(blk.ff_name), blk.ff_name, blk.ff_fsize});
     }
     std::sort(out->begin(), out->end(), [](const Listed &a, const Listed &b) { return a.number < b.number; });
@@ -154,8 +155,8 @@ bool ListArea(const Run *r, std::vector<Listed> *out) {
 // it cannot be read (*path: its DOS path).
 int PrintOfListed(const Run *r, const Listed &m, MessagePrint *p, char *path) {
     DosPath(path, r->paths.area_dir, m.name.c_str());
-    if (PrintOfMessage(path, &r->buf->print, p)) return 1;
-    return PathKind(path) == kAbsent ? 0 : -1;
+    if (PrintOfMessage(path, &r->buf->print, p, &r->failure)) return 1;
+    return PathKind(path, &r->failure) == kAbsent ? 0 : -1;
 }
 
 // Opens batch article a for its print: batch/N, or where that is gone, the
@@ -163,13 +164,13 @@ int PrintOfListed(const Run *r, const Listed &m, MessagePrint *p, char *path) {
 bool ArticlePath(const Run *r, const BatchArticle &a, char *path) {
     char number[kNumberName];
     DosPath(path, r->paths.batch_dir, ToNString(a.number, number));
-    if (PathKind(path) == kIsFile) return true;
+    if (PathKind(path, &r->failure) == kIsFile) return true;
     std::string spool = std::string(kGroupDir) + "\\" + number;
     int in;
     long long size;
     ArticleId id;
-    if (OpenArticle(spool.c_str(), r->buf->chunk, &in, &size, &id) != kCollectedArticle) return false;
-    CloseFile(in);
+    if (OpenArticle(spool.c_str(), r->buf->chunk, &in, &size, &id, &r->failure) != kCollectedArticle) return false;
+    CloseFile(in, &r->failure);
     if (id.hash != a.hash) return false;
     std::memcpy(path, spool.c_str(), spool.size() + 1);
     return true;
@@ -185,8 +186,8 @@ bool BatchPrints(const Run *r, const Batch &b, std::vector<MessagePrint> *prints
         char path[kPathMax];
         if (!ArticlePath(r, a, path)) return true;
         MessagePrint p;
-        if (!PrintOfArticle(path, &carried, &r->buf->print, &p)) {
-            if (PathKind(path) == kAbsent) return true;
+        if (!PrintOfArticle(path, &carried, &r->buf->print, &p, &r->failure)) {
+            if (PathKind(path, &r->failure) == kAbsent) return true;
             *failed = path;
             return false;
         }
@@ -346,7 +347,7 @@ bool CompleteRecordOf(Run *r, const Batch &b, const std::vector<bool> &gated, co
         if (gated[k] && !named[k]) text += FoundRecord(b.articles[k].number);
     }
     text += CompleteRecord();
-    if (AppendWhole(r->paths.pending, text)) return true;
+    if (AppendWhole(r->paths.pending, text, &r->failure)) return true;
     FileFailed(r, "batch.pending");
     return false;
 }
@@ -354,7 +355,7 @@ bool CompleteRecordOf(Run *r, const Batch &b, const std::vector<bool> &gated, co
 // With no batch.pending, what a run killed while collecting left in batch/
 // goes; a dry run leaves it.
 bool ClearLeftoverArticles(Run *r) {
-    if (r->dry || ClearBatch(r->paths)) return true;
+    if (r->dry || ClearBatch(r->paths, &r->failure)) return true;
     FileFailed(r, "batch");
     return false;
 }
@@ -379,17 +380,19 @@ void ReportSettled(Run *r, const Batch &b, const std::vector<bool> &gated) {
 }  // namespace
 
 bool SettleLeftover(Run *r) {
-    int kind = PathKind(r->paths.pending);
+    int kind = PathKind(r->paths.pending, &r->failure);
     if (kind == kAbsent) return ClearLeftoverArticles(r);
     std::string text;
     Batch b;
-    if (kind != kIsFile || !ReadWhole(r->paths.pending, &text) || !ParseBatch(text, &b)) return DropUnreadableBatch(r);
+    if (kind != kIsFile || !ReadWhole(r->paths.pending, &text, &r->failure) || !ParseBatch(text, &b)) {
+        return DropUnreadableBatch(r);
+    }
     GroupState *g = FindGroup(&r->state.groups, b.group);
     bool applied = g != nullptr && g->serial >= b.serial;
     std::vector<bool> named = NamedOf(b), gated = named;
     if (!applied && !b.complete) {
         // The killed run's names may not be on stable storage yet.
-        if (!r->dry && !SyncDirectory(r->paths.area)) {
+        if (!r->dry && !SyncDirectory(r->paths.area, &r->failure)) {
             Fail(r, kAreaUnflushable, r->paths.area);
             return false;
         }

@@ -49,7 +49,7 @@ namespace {
 bool InWireFormat(TextIn *f, int in, long long size, bool *failed) {
     *failed = false;
     if (size < static_cast<long long>(kWireEndSize)) return false;
-    long got = ReadAt(in, size - static_cast<long long>(kWireEndSize), f->buf, kWireEndSize);
+    long got = ReadAt(in, size - static_cast<long long>(kWireEndSize), f->buf, kWireEndSize, &f->failure);
     if (got != static_cast<long>(kWireEndSize)) {
         *failed = got < 0;
         return false;
@@ -58,7 +58,7 @@ bool InWireFormat(TextIn *f, int in, long long size, bool *failed) {
     WireState s;
     StartWire(&s);
     for (long long at = 0; at < size;) {
-        long n = ReadAt(in, at, f->buf, sizeof f->buf);
+        long n = ReadAt(in, at, f->buf, sizeof f->buf, &f->failure);
         if (n <= 0) {
             *failed = true;
             return false;

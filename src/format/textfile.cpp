@@ -44,7 +44,7 @@ long ReadWire(TextIn *in) {
         if (left <= 0) return 0;
         std::size_t want = sizeof in->buf - 1;
         if (left < static_cast<long long>(want)) want = static_cast<std::size_t>(left);
-        long got = ReadAt(in->handle, in->taken, in->buf + 1, want);
+        long got = ReadAt(in->handle, in->taken, in->buf + 1, want, &in->failure);
         if (got <= 0) return got;
         in->taken += got;
         const char *from = reinterpret_cast<const char *>(in->buf + 1);
@@ -57,11 +57,11 @@ long ReadWire(TextIn *in) {
 long ReadNext(TextIn *in) {
     if (in->wire) return ReadWire(in);
     if (in->at_offsets) {
-        long got = ReadAt(in->handle, in->taken, in->buf, sizeof in->buf);
+        long got = ReadAt(in->handle, in->taken, in->buf, sizeof in->buf, &in->failure);
         if (got > 0) in->taken += got;
         return got;
     }
-    long got = ReadFile(in->handle, in->buf, sizeof in->buf);
+    long got = ReadFile(in->handle, in->buf, sizeof in->buf, &in->failure);
     if (got > 0) in->taken += got;
     return got;
 }
@@ -96,6 +96,7 @@ void OpenTextIn(TextIn *in, int handle, long long size) {
     Empty(in);
     in->eof = false;
     in->failed = false;
+    in->failure.kind = kNoFailure;
     in->at_offsets = false;
     in->wire = false;
     in->end = size;
@@ -159,6 +160,7 @@ void OpenTextOut(TextOut *out, int handle) {
     out->context = nullptr;
     out->len = 0;
     out->failed = false;
+    out->failure.kind = kNoFailure;
 }
 
 void OpenTextOutSink(TextOut *out, void (*sink)(void *context, const char *data, std::size_t n), void *context) {
@@ -180,7 +182,7 @@ void Drain(TextOut *out) {
         out->failed = true;
         return;
     }
-    if (!out->failed && !WriteFile(out->handle, out->buf, out->len)) out->failed = true;
+    if (!out->failed && !WriteFile(out->handle, out->buf, out->len, &out->failure)) out->failed = true;
     out->len = 0;
 }
 

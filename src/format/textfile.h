@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "format/wireformat.h"
+#include "platform/platform.h"
 
 // A piece: what one read returns. It ends after a line feed, after 99
 // characters or at the end of the data.
@@ -26,6 +27,7 @@ struct TextIn {
     std::size_t next_cr, next_z, next_nul;
     bool eof;          // no more data: end of file or Ctrl-Z reached
     bool failed;       // a read reported an error
+    HostFailure failure;  // why, when the host said (else kNoFailure)
     // Read by offset (the handle's position left alone); wire: the file is
     // in wire format, read as its native form up to end (its final "."
     // line left out).
@@ -43,6 +45,7 @@ struct TextOut {
     void *context;
     std::size_t len;
     bool failed;       // a write reported an error
+    HostFailure failure;  // why, when the host said (else kNoFailure)
     char buf[kOutBuffer];
 };
 

@@ -8,7 +8,7 @@
 void LocalTime(long long seconds, DosTime *t) {
     std::tm tm;
     int offset = 0;
-    if (!LocalCalendar(seconds, &tm, &offset)) {
+    if (!LocalCalendar(seconds, &tm, &offset, nullptr)) {
         std::memset(&tm, 0, sizeof tm);
         offset = 0;
     }

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "host/drivemap.h"
 
-bool MapParentAsDrive(char letter, const char *host_dir, char *dos_dir, std::size_t n) {
+bool MapParentAsDrive(char letter, const char *host_dir, char *dos_dir, std::size_t n, HostFailure *f) {
     char full[kHostPathText];
-    if (!HostFullPath(host_dir, full, sizeof full)) return false;
+    if (!HostFullPath(host_dir, full, sizeof full, f)) return false;
     char *sep = std::strrchr(full, PathSeparator());
     if (sep == nullptr || sep[1] == '\0') return false;
     bool on_c = (letter | 0x20) == 'c';
@@ -20,5 +20,5 @@ bool MapParentAsDrive(char letter, const char *host_dir, char *dos_dir, std::siz
     } else {
         *sep = '\0';
     }
-    return SetDrive(letter, full);
+    return SetDrive(letter, full, f);
 }

@@ -5,11 +5,13 @@
 
 #include <cstddef>
 
-// Makes drive letter (platform.h's kDriveLetters) the parent of the host
+#include "platform/platform.h"
+
+// Makes drive letter (drivemap.h's kDriveLetters) the parent of the host
 // directory host_dir, resolved to an absolute path, and writes into dos_dir
 // (n bytes) the directory that names host_dir on it: "NAME" on drive C, the
 // drive of a DOS path that names none, "X:\NAME" on drive X. False when
-// host_dir cannot be resolved (the reason kept), is a root, or does not fit.
-bool MapParentAsDrive(char letter, const char *host_dir, char *dos_dir, std::size_t n);
+// host_dir cannot be resolved (*f says why), is a root, or does not fit.
+bool MapParentAsDrive(char letter, const char *host_dir, char *dos_dir, std::size_t n, HostFailure *f);
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/platform.h"
+#include "host/drivemap.h"
 
 namespace {
 
@@ -23,9 +23,16 @@ std::size_t Compose(char *out, std::size_t n, const char *program, const char *w
 
 }  // namespace
 
-std::size_t ReasonLine(const char *program, const char *path, char *out, std::size_t n) {
-    HostFailure f;
-    if (n == 0 || !TakeFailure(path == nullptr, &f)) return 0;
+HostFailure NoFailure() {
+    HostFailure f = {};
+    f.kind = kNoFailure;
+    f.text[0] = '\0';
+    return f;
+}
+
+std::size_t ReasonLine(const char *program, const char *path, const HostFailure &failure, char *out, std::size_t n) {
+    if (n == 0 || failure.kind == kNoFailure) return 0;
+    HostFailure f = failure;
     char where[kHostPathText];
     char drive[16] = "", letter = 'C';
     if (path == nullptr) {
@@ -39,14 +46,13 @@ std::size_t ReasonLine(const char *program, const char *path, char *out, std::si
     return Compose(out, n, program, where, drive, f);
 }
 
-std::size_t ReasonLine(const char *program, HostName host_path, char *out, std::size_t n) {
-    HostFailure f;
-    if (n == 0 || !TakeFailure(false, &f)) return 0;
+std::size_t ReasonLine(const char *program, HostName host_path, const HostFailure &f, char *out, std::size_t n) {
+    if (n == 0 || f.kind == kNoFailure) return 0;
     return Compose(out, n, program, host_path.path, "", f);
 }
 
-void PrintReason(const char *program, const char *path) {
+void PrintReason(const char *program, const char *path, const HostFailure &f) {
     char line[kHostPathText + 2048];
-    std::size_t n = ReasonLine(program, path, line, sizeof line);
+    std::size_t n = ReasonLine(program, path, f, line, sizeof line);
     WriteStandardError(line, n);
 }

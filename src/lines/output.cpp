@@ -23,9 +23,9 @@ bool holding = false;
 std::string held;
 std::vector<std::pair<std::size_t, std::size_t>> held_reasons;
 
-void Failed() {
+void Failed(const HostFailure &f) {
     failed = true;
-    PrintReason(program, nullptr);
+    PrintReason(program, nullptr, f);
 }
 
 }  // namespace
@@ -42,8 +42,9 @@ namespace {
 void HandOn(const char *text, std::size_t n) {
     if (capture != nullptr) {
         capture->append(text, n);
-    } else if (!failed && !WriteStandardOutput(text, n)) {
-        Failed();
+    } else if (!failed) {
+        HostFailure f = {};
+        if (!WriteStandardOutput(text, n, &f)) Failed(f);
     }
 }
 
@@ -62,8 +63,9 @@ void PrintText(const char *text, std::size_t n) {
         held.append(text, n);
     } else if (capture != nullptr) {
         capture->append(text, n);
-    } else if (!failed && !WriteStandardOutput(text, n)) {
-        Failed();
+    } else if (!failed) {
+        HostFailure f = {};
+        if (!WriteStandardOutput(text, n, &f)) Failed(f);
     }
 }
 
@@ -87,7 +89,9 @@ void Print(const char *format, ...) {
 }
 
 void FlushOutput() {
-    if (capture == nullptr && !failed && !FlushStandardOutput()) Failed();
+    if (capture != nullptr || failed) return;
+    HostFailure f = {};
+    if (!FlushStandardOutput(&f)) Failed(f);
 }
 
 void HoldOutput(bool on) {
@@ -116,24 +120,25 @@ void ReleaseOutput(std::size_t upto) {
     held_reasons.clear();
 }
 
-void Explain(const char *path) {
+void Explain(const char *path, const HostFailure &f) {
     char line[2 * kPrintMax];
     if (holding) {
         std::size_t start = held.size();
-        held.append(line, ReasonLine(program, path, line, sizeof line));
+        held.append(line, ReasonLine(program, path, f, line, sizeof line));
         if (held.size() > start) held_reasons.emplace_back(start, held.size());
         return;
     }
     // The line first, so that both read in order where they reach one file.
     FlushOutput();
     if (capture_reasons == nullptr) {
-        PrintReason(program, path);
+        PrintReason(program, path, f);
         return;
     }
-    capture_reasons->append(line, ReasonLine(program, path, line, sizeof line));
+    capture_reasons->append(line, ReasonLine(program, path, f, line, sizeof line));
 }
 
 bool EndOutput() {
-    if (!failed && !CloseStandardOutput()) Failed();
+    HostFailure f = {};
+    if (!failed && !CloseStandardOutput(&f)) Failed(f);
     return !failed;
 }

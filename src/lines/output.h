@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/platform.h"
+
 // Names the program in the reason lines ("peltrake" unless set).
 void SetProgramName(const char *name);
 
@@ -42,9 +44,10 @@ std::size_t HeldOutput();
 void ReleaseOutput(std::size_t upto);
 
 // Beside an error or warning line about path (a DOS path): hands the line
-// on (or, while output is held, keeps the reason after it), then writes "PROGRAM: HOSTPATH: REASON" on standard error with the
-// reason of the host call that failed.
-void Explain(const char *path);
+// on (or, while output is held, keeps the reason after it), then writes
+// "PROGRAM: HOSTPATH: REASON" on standard error with the reason of f, the
+// failure of the host call given path (nothing when f says none).
+void Explain(const char *path, const HostFailure &f);
 
 // Flushes and closes standard output. Returns false when any text for it
 // could not be written.

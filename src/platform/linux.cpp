@@ -1,8 +1,7 @@
 // The host services on Linux, and on Linux only: unnamed working files
 // (O_TMPFILE) named by linkat through /proc/self/fd, renameat2 without
-// replace, and syncfs are Linux's own. Drive C is the directory named by
-// PELTRAKE_DRIVE_C, or "/" when it is unset, until SetDrive maps it; after
-// the drive both "\" and "/" separate path components.
+// replace, and syncfs are Linux's own. Paths go to the system as they are
+// given.
 #include "platform.h"
 
 #include <cerrno>
@@ -28,87 +27,33 @@ extern char **environ;
 
 namespace {
 
-// The reason of the last call that failed, for TakeFailure: an errno value,
-// kNotRegular, kForeignLink, or 0 when it has been taken. Standard output
-// keeps its own. Process-wide, as errno is.
+// A failure as the calls tell it: an errno value, or one of the program's
+// own refusals.
 const int kNotRegular = -1, kForeignLink = -2;
-int last_error = 0, output_error = 0;
-void Keep(int error) { last_error = error; }
 
-const char kTempName[] = ".peltrake.tmp";
+void Describe(int error, HostFailure *f) {
+    f->kind = error == kNotRegular ? kNotRegularFailure : error == kForeignLink ? kForeignLinkFailure : kSystemFailure;
+    std::snprintf(f->text, sizeof f->text, "%s", f->kind == kSystemFailure ? std::strerror(error) : "");
+}
+
+// Tells the caller why its call failed, where it asked.
+void Keep(HostFailure *f, int error) {
+    if (f != nullptr) Describe(error, f);
+}
 
 const std::size_t kHostPathMax = 4096;
 
-// The host directory of each drive of kDriveLetters, empty while unmapped;
-// drive C's is PELTRAKE_DRIVE_C's, read when first needed, until SetDrive
-// maps it. Process-wide: every DOS path of the run is read through them.
-char roots[sizeof kDriveLetters - 1][kHostPathMax];
-bool drive_c_read = false;
-
-// The drive of letter (either case); -1 for none.
-int DriveOf(char letter) {
-    const char *at = letter == '\0' ? nullptr : std::strchr(kDriveLetters, letter & ~0x20);
-    return at == nullptr ? -1 : static_cast<int>(at - kDriveLetters);
-}
-
-const char *DriveRoot(int drive = 0) {
-    if (drive == 0 && !drive_c_read) {
-        drive_c_read = true;
-        const char *env = std::getenv("PELTRAKE_DRIVE_C");
-        if (env == nullptr || env[0] == '\0' || std::strlen(env) >= kHostPathMax) env = "/";
-        std::memcpy(roots[0], env, std::strlen(env) + 1);
-    }
-    return roots[drive];
-}
-
-// The drive a DOS path is on: the one it names, when that is drive C or
-// mapped (so that "d:" begins a name like any other on a drive never
-// mapped), else drive C; *rest is what follows the drive.
-int DriveOfPath(const char *dos, const char **rest) {
-    int drive = dos[0] != '\0' && dos[1] == ':' ? DriveOf(dos[0]) : -1;
-    if (drive > 0 && roots[drive][0] == '\0') drive = -1;
-    *rest = drive >= 0 ? dos + 2 : dos;
-    return drive >= 0 ? drive : 0;
-}
-
-// Maps a DOS path to its host path; false when it does not fit.
-bool HostPath(const char *dos, char *out) {
-    const char *root = DriveRoot(DriveOfPath(dos, &dos));
-    std::size_t n = std::strlen(root);
-    if (n >= kHostPathMax) {
-        Keep(ENAMETOOLONG);
-        return false;
-    }
-    std::memcpy(out, root, n);
-    for (; *dos != '\0'; ++dos) {
-        char c = *dos == '\\' ? '/' : *dos;
-        if (c == '/' && n > 0 && out[n - 1] == '/') continue;
-        if (n + 1 >= kHostPathMax) {
-            Keep(ENAMETOOLONG);
-            return false;
-        }
-        out[n++] = c;
-    }
-    out[n] = '\0';
-    return true;
-}
-
-// The working name in dir: ".peltrake.tmp", or for the named working file
-// of handle fd ".peltrake.FD.tmp", so that several can be open at once.
-bool TempPath(const char *dir, char *out, int fd = -1) {
-    if (!HostPath(dir, out)) return false;
-    std::size_t n = std::strlen(out);
-    if (n + 16 + sizeof kTempName > kHostPathMax) {
-        Keep(ENAMETOOLONG);
-        return false;
-    }
-    if (n == 0 || out[n - 1] != '/') out[n++] = '/';
-    if (fd < 0) {
-        std::memcpy(out + n, kTempName, sizeof kTempName);
-    } else {
-        std::snprintf(out + n, kHostPathMax - n, ".peltrake.%d.tmp", fd);
-    }
-    return true;
+// The path of the working file of dir named name, or for the named working
+// file of handle fd (fd >= 0) its own name, into out; false when it does
+// not fit.
+bool WorkingPath(const char *dir, const WorkingNames &w, int fd, char *out, HostFailure *f) {
+    std::size_t n = std::strlen(dir);
+    const char *sep = n > 0 && dir[n - 1] == '/' ? "" : "/";
+    int made = fd < 0 ? std::snprintf(out, kHostPathMax, "%s%s%s", dir, sep, w.staging)
+                      : std::snprintf(out, kHostPathMax, "%s%s%s%d%s", dir, sep, w.own_head, fd, w.own_tail);
+    if (n > 0 && made >= 0 && static_cast<std::size_t>(made) < kHostPathMax) return true;
+    Keep(f, ENAMETOOLONG);
+    return false;
 }
 
 // The search state lives in ff_reserved, as DOS keeps its own there: the
@@ -145,7 +90,7 @@ bool TakeData(const Search &s, const dirent *e, ffblk *blk) {
     return true;
 }
 
-int NextEntry(ffblk *blk) {
+int NextEntry(ffblk *blk, HostFailure *f) {
     Search s;
     std::memcpy(&s, blk->ff_reserved, sizeof s);
     if (s.dir == nullptr) return kNoMore;
@@ -153,7 +98,7 @@ int NextEntry(ffblk *blk) {
     const dirent *e = readdir(s.dir);
     if (e == nullptr) {
         int result = errno == 0 ? kNoMore : kSearchFailed;
-        if (result == kSearchFailed) Keep(errno);
+        if (result == kSearchFailed) Keep(f, errno);
         closedir(s.dir);
         s.dir = nullptr;
         std::memcpy(blk->ff_reserved, &s, sizeof s);
@@ -170,30 +115,26 @@ int NextEntry(ffblk *blk) {
 
 }  // namespace
 
-int FindFirst(const char *dir, ffblk *blk, int want) {
+int HostFindFirst(const char *dir, ffblk *blk, int want, HostFailure *f) {
     Search s;
     std::memcpy(&s, blk->ff_reserved, sizeof s);
     if (s.dir != nullptr) closedir(s.dir);
-    s.dir = nullptr;
     s.data = want == kListData;
     s.owner = 0;
-    char host[kHostPathMax];
-    if (HostPath(dir, host)) {
-        s.dir = opendir(host);
-        struct stat st;
-        if (s.dir != nullptr && s.data && fstat(dirfd(s.dir), &st) != 0) {
-            closedir(s.dir);
-            s.dir = nullptr;
-        }
-        if (s.dir == nullptr) Keep(errno);
-        if (s.dir != nullptr && s.data) s.owner = st.st_uid;
+    s.dir = opendir(dir);
+    struct stat st;
+    if (s.dir != nullptr && s.data && fstat(dirfd(s.dir), &st) != 0) {
+        closedir(s.dir);
+        s.dir = nullptr;
     }
+    if (s.dir == nullptr) Keep(f, errno);
+    if (s.dir != nullptr && s.data) s.owner = st.st_uid;
     std::memcpy(blk->ff_reserved, &s, sizeof s);
     if (s.dir == nullptr) return kSearchFailed;
-    return NextEntry(blk);
+    return NextEntry(blk, f);
 }
 
-int FindNext(ffblk *blk) { return NextEntry(blk); }
+int FindNext(ffblk *blk, HostFailure *f) { return NextEntry(blk, f); }
 
 namespace {
 
@@ -202,20 +143,19 @@ int lock_fd = -1;
 
 }  // namespace
 
-int LockDirectory(const char *dir) {
-    char host[kHostPathMax];
-    if (!HostPath(dir, host)) return -1;
+int HostLockDirectory(const char *dir, HostFailure *f) {
+    const char *host = dir;
     // The descriptor stays open, and the lock held, until the process ends.
     int fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        Keep(errno);
+        Keep(f, errno);
         return -1;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
         if (lock_fd < 0) lock_fd = fd;
         return 0;
     }
-    Keep(errno);
+    Keep(f, errno);
     int held = errno == EWOULDBLOCK;
     close(fd);
     return held ? 1 : -1;
@@ -246,19 +186,19 @@ bool DirectoryOwnedBy(const char *host, uid_t uid) {
 // whoever may write a news directory could otherwise plant a link to any
 // file the program's user can read (root's /etc/shadow) and have it copied
 // into a message. The file checked is the one opened, so swapping the link
-// meanwhile gains nothing. -1 with the reason kept.
-int OpenChecked(const char *host, struct stat *st) {
+// meanwhile gains nothing. -1, *f saying why.
+int OpenChecked(const char *host, struct stat *st, HostFailure *f) {
     const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int fd = open(host, flags | O_NOFOLLOW);
     bool link = fd < 0 && errno == ELOOP;
     if (link) fd = open(host, flags);
     if (fd < 0) {
-        Keep(errno);
+        Keep(f, errno);
         return -1;
     }
     int error = fstat(fd, st) != 0 ? errno : link && !DirectoryOwnedBy(host, st->st_uid) ? kForeignLink : 0;
     if (error != 0) {
-        Keep(error);
+        Keep(f, error);
         close(fd);
         return -1;
     }
@@ -267,15 +207,14 @@ int OpenChecked(const char *host, struct stat *st) {
 
 }  // namespace
 
-int OpenRead(const char *path, long long *size) {
-    char host[kHostPathMax];
-    if (!HostPath(path, host)) return -1;
+int HostOpenRead(const char *path, long long *size, HostFailure *f) {
+    const char *host = path;
     struct stat st;
-    int fd = OpenChecked(host, &st);
+    int fd = OpenChecked(host, &st, f);
     if (fd < 0) return -1;
     int error = S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? 0 : kNotRegular;
     if (error != 0) {
-        Keep(error);
+        Keep(f, error);
         close(fd);
         return -1;
     }
@@ -283,12 +222,12 @@ int OpenRead(const char *path, long long *size) {
     return fd;
 }
 
-long ReadFile(int handle, void *buf, std::size_t n) {
+long ReadFile(int handle, void *buf, std::size_t n, HostFailure *f) {
     for (;;) {
         ssize_t got = read(handle, buf, n);
         if (got >= 0) return static_cast<long>(got);
         if (errno != EINTR) {
-            Keep(errno);
+            Keep(f, errno);
             return -1;
         }
     }
@@ -303,47 +242,13 @@ enum { kUnnamed = 0, kNamed = 1, kNamedClosed = 2 };
 
 // Whether the test hook asks for named working files only.
 bool NamedOnly() {
-    static int named = -1;
-    if (named < 0) {
-        const char *hook = std::getenv("PELTRAKE_TEST_NAMED_WORKING_FILES");
-        named = hook != nullptr && std::strcmp(hook, "1") == 0;
-    }
-    return named != 0;
+    const char *hook = std::getenv("PELTRAKE_TEST_NAMED_WORKING_FILES");
+    return hook != nullptr && std::strcmp(hook, "1") == 0;
 }
 
-// Removes the named working files ".peltrake.N.tmp" that a killed run left
-// in host; the directory lock says no other run is using them.
-void SweepNamed(const char *host) {
-    DIR *d = opendir(host);
-    if (d == nullptr) return;
-    while (const dirent *e = readdir(d)) {
-        const char *p = e->d_name;
-        if (std::strncmp(p, ".peltrake.", 10) != 0) continue;
-        p += 10;
-        if (*p < '0' || *p > '9') continue;
-        while (*p >= '0' && *p <= '9') ++p;
-        if (std::strcmp(p, ".tmp") == 0) unlinkat(dirfd(d), e->d_name, 0);
-    }
-    closedir(d);
-}
-
-// The first named working file made in a directory clears what a killed
-// run left there; never again, since this run's own may be open by then.
-// (A run works in a few directories at most; past four none is cleared.)
-void SweepOnce(const char *host) {
-    static char swept[4][kHostPathMax];
-    int k = 0;
-    for (; k < 4 && swept[k][0] != '\0'; ++k) {
-        if (std::strcmp(swept[k], host) == 0) return;
-    }
-    if (k == 4) return;
-    SweepNamed(host);
-    std::memcpy(swept[k], host, std::strlen(host) + 1);
-}
-
-// Creates the hidden working name afresh and exclusively, then moves it to
-// the name of its handle; -1 with errno set.
-int CreateNamed(const char *dir, const char *host) {
+// Creates the staging name afresh and exclusively, then moves it to the
+// own name of its handle; -1 with errno set.
+int CreateNamed(const char *dir, const WorkingNames &w, const char *host) {
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd = open(host, flags, 0666);
     if (fd < 0 && errno == EEXIST) {
@@ -355,7 +260,7 @@ int CreateNamed(const char *dir, const char *host) {
     // Whatever a killed run left at the handle's name is replaced, never
     // written through.
     char own[kHostPathMax];
-    if (!TempPath(dir, own, fd) || rename(host, own) != 0) {
+    if (!WorkingPath(dir, w, fd, own, nullptr) || rename(host, own) != 0) {
         int error = errno;
         unlink(host);
         close(fd);
@@ -367,7 +272,8 @@ int CreateNamed(const char *dir, const char *host) {
 
 // Gives the unnamed file fd the name host; false with errno set.
 bool LinkUnnamed(int fd, const char *host) {
-    // AT_EMPTY_PATH needs a privilege that the /proc form does not.
+    // AT_EMPTY_PATH needs a privilege that the /proc form does not; whether
+    // the process has it is the process's own, so it is learnt once.
     static bool empty_path = true;
     if (empty_path) {
         if (linkat(fd, "", AT_FDCWD, host, AT_EMPTY_PATH) == 0) return true;
@@ -389,27 +295,27 @@ bool Replaceable(const char *host) {
     return lstat(host, &st) != 0 || S_ISLNK(st.st_mode);
 }
 
-bool PublishUnnamed(int fd, const char *temp, const char *to, bool replace) {
+bool PublishUnnamed(int fd, const char *temp, const char *to, bool replace, HostFailure *f) {
     if (replace) {
         // Staged under the working name, so that the old file is replaced
         // whole by one rename.
         bool ok = LinkUnnamed(fd, temp) || (errno == EEXIST && unlink(temp) == 0 && LinkUnnamed(fd, temp));
-        if (!ok) Keep(errno);
+        if (!ok) Keep(f, errno);
         if (close(fd) != 0 && ok) {
-            Keep(errno);
+            Keep(f, errno);
             ok = false;
         }
         if (ok && rename(temp, to) == 0) return true;
-        if (ok) Keep(errno);
+        if (ok) Keep(f, errno);
         unlink(temp);
         return false;
     }
     bool ok = LinkUnnamed(fd, to);
     if (!ok && errno == EEXIST && Replaceable(to) && unlink(to) == 0) ok = LinkUnnamed(fd, to);
-    if (!ok) Keep(errno);
+    if (!ok) Keep(f, errno);
     if (close(fd) != 0 && ok) {
         // Some file systems report a failed write only here.
-        Keep(errno);
+        Keep(f, errno);
         unlink(to);
         ok = false;
     }
@@ -441,7 +347,7 @@ bool RenameNoReplace(const char *temp, const char *to) {
 
 // Gives the closed working file temp the name to; false with the working
 // file removed.
-bool RenameNamed(const char *temp, const char *to, bool replace) {
+bool RenameNamed(const char *temp, const char *to, bool replace, HostFailure *f) {
     bool ok;
     if (replace) {
         ok = rename(temp, to) == 0;
@@ -461,18 +367,18 @@ bool RenameNamed(const char *temp, const char *to, bool replace) {
             }
         }
     }
-    if (!ok) Keep(errno);
+    if (!ok) Keep(f, errno);
     if (!ok) unlink(temp);
     return ok;
 }
 
-bool PublishNamed(int fd, const char *temp, const char *to, bool replace) {
+bool PublishNamed(int fd, const char *temp, const char *to, bool replace, HostFailure *f) {
     if (replace) {
         // Closed first, so that a failed close leaves the old file whole;
         // on FAT the old entry keeps the old file's clusters and size until
         // the new file's inode is written back.
-        if (close(fd) == 0) return RenameNamed(temp, to, true);
-        Keep(errno);
+        if (close(fd) == 0) return RenameNamed(temp, to, true, f);
+        Keep(f, errno);
         unlink(temp);
         return false;
     }
@@ -480,12 +386,12 @@ bool PublishNamed(int fd, const char *temp, const char *to, bool replace) {
     // "flush" the close then writes this file's entry, size and all, before
     // it writes the disk out; closed first, the disk would be written out
     // with the name of the file published before it still empty.
-    if (!RenameNamed(temp, to, false)) {
+    if (!RenameNamed(temp, to, false, f)) {
         close(fd);
         return false;
     }
     if (close(fd) == 0) return true;
-    Keep(errno);
+    Keep(f, errno);
     unlink(to);
     return false;
 }
@@ -497,42 +403,37 @@ bool PublishNamed(int fd, const char *temp, const char *to, bool replace) {
 // writes the disk out), then renamed, and its names are flushed every
 // kNamesPerFlush renames (well inside the 30 s after which the kernel's
 // flusher writes a dirty directory out) and after the last.
+// The batch is counted in the caller's TempBatch.
 const int kNamesPerFlush = 256;
-int batch_left = 0;       // closed by ReadyTemps, not yet named or removed
-int names_unflushed = 0;  // of those, named since the last flush
-
-// Whether working files here were ever named: where they are, the file
-// system may have no flush of the disk's cache in syncfs (FAT has none).
-bool named_made = false;
 
 // One pass for the whole file system of dir, without a flush per file;
-// where working files are named, the directory's fsync after it empties the
-// disk's write cache too.
-bool SyncFileSystem(const char *dir) {
-    char host[kHostPathMax];
-    if (!HostPath(dir, host)) return false;
+// where working files are named (named_made), the file system may have no
+// flush of the disk's cache in syncfs (FAT has none), and the directory's
+// fsync after it empties that too.
+bool SyncFileSystem(const char *dir, bool named_made, HostFailure *f) {
+    const char *host = dir;
     int fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        Keep(errno);
+        Keep(f, errno);
         return false;
     }
     bool ok = syncfs(fd) == 0 && (!named_made || fsync(fd) == 0);
-    if (!ok) Keep(errno);
+    if (!ok) Keep(f, errno);
     if (close(fd) != 0 && ok) {
-        Keep(errno);
+        Keep(f, errno);
         ok = false;
     }
     return ok;
 }
 
-// Counts off one working file of the batch ReadyTemps closed, named or
+// Counts off one working file of the batch HostReadyTemps closed, named or
 // not, and flushes the names when it is time. False when that flush fails.
-bool CountOff(const char *dir, bool named) {
-    --batch_left;
-    if (named) ++names_unflushed;
-    if (names_unflushed == 0 || (batch_left > 0 && names_unflushed < kNamesPerFlush)) return true;
-    names_unflushed = 0;
-    return SyncFileSystem(dir);
+bool CountOff(TempBatch *b, const char *dir, bool named, HostFailure *f) {
+    --b->left;
+    if (named) ++b->unflushed;
+    if (b->unflushed == 0 || (b->left > 0 && b->unflushed < kNamesPerFlush)) return true;
+    b->unflushed = 0;
+    return SyncFileSystem(dir, true, f);
 }
 
 }  // namespace
@@ -570,38 +471,38 @@ int RaiseHandleLimit(int n) {
     return room;
 }
 
-bool CreateTemp(const char *dir, TempFile *temp) {
-    char host[kHostPathMax];
-    if (!HostPath(dir, host)) return false;
+bool HostCreateTemp(const char *dir, const WorkingNames &names, TempFile *temp, HostFailure *f) {
+    temp->named = false;
+    temp->batch = nullptr;
     if (!NamedOnly()) {
-        temp->handle = open(host, O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+        temp->handle = open(dir, O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
         temp->mode = kUnnamed;
         if (temp->handle >= 0) return true;
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            Keep(errno);
+            Keep(f, errno);
             return false;
         }
     }
-    SweepOnce(host);
-    if (!TempPath(dir, host)) return false;
-    temp->handle = CreateNamed(dir, host);
+    char host[kHostPathMax];
+    if (!WorkingPath(dir, names, -1, host, f)) return false;
+    temp->handle = CreateNamed(dir, names, host);
     temp->mode = kNamed;
-    named_made = true;
-    if (temp->handle < 0) Keep(errno);
+    temp->named = true;
+    if (temp->handle < 0) Keep(f, errno);
     return temp->handle >= 0;
 }
 
-bool WriteFile(int handle, const void *buf, std::size_t n) {
+bool WriteFile(int handle, const void *buf, std::size_t n, HostFailure *f) {
     const char *p = static_cast<const char *>(buf);
     while (n > 0) {
         ssize_t put = write(handle, p, n);
         if (put < 0) {
             if (errno == EINTR) continue;
-            Keep(errno);
+            Keep(f, errno);
             return false;
         }
         if (put == 0) {
-            Keep(EIO);
+            Keep(f, EIO);
             return false;
         }
         p += put;
@@ -610,50 +511,52 @@ bool WriteFile(int handle, const void *buf, std::size_t n) {
     return true;
 }
 
-bool CloseFile(int handle) {
+bool CloseFile(int handle, HostFailure *f) {
     if (close(handle) == 0) return true;
-    Keep(errno);
+    Keep(f, errno);
     return false;
 }
 
-bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace) {
-    char staged[kHostPathMax], to[kHostPathMax];
-    if (!TempPath(dir, staged, temp.mode == kUnnamed ? -1 : temp.handle) || !HostPath(path, to)) {
-        DiscardTemp(temp, dir);
+bool HostPublishTemp(TempFile temp, const char *dir, const WorkingNames &names, const char *path, bool replace,
+                     HostFailure *f) {
+    char staged[kHostPathMax];
+    const char *to = path;
+    if (!WorkingPath(dir, names, temp.mode == kUnnamed ? -1 : temp.handle, staged, f)) {
+        HostDiscardTemp(temp, dir, names);
         return false;
     }
-    if (temp.mode == kNamed) return PublishNamed(temp.handle, staged, to, replace);
-    if (temp.mode == kUnnamed) return PublishUnnamed(temp.handle, staged, to, replace);
-    bool ok = RenameNamed(staged, to, replace);
-    if (CountOff(dir, ok) || !ok) return ok;
+    if (temp.mode == kNamed) return PublishNamed(temp.handle, staged, to, replace, f);
+    if (temp.mode == kUnnamed) return PublishUnnamed(temp.handle, staged, to, replace, f);
+    bool ok = RenameNamed(staged, to, replace, f);
+    if (CountOff(temp.batch, dir, ok, f) || !ok) return ok;
     // The names are not on disk: this one is taken back, as if it had failed.
     unlink(to);
     return false;
 }
 
-bool NameFree(const char *path) {
-    char host[kHostPathMax];
-    if (!HostPath(path, host) || Replaceable(host)) return true;
-    Keep(EEXIST);
+bool HostNameFree(const char *path, HostFailure *f) {
+    if (Replaceable(path)) return true;
+    Keep(f, EEXIST);
     return false;
 }
 
-void DiscardTemp(TempFile temp, const char *dir) {
+void HostDiscardTemp(TempFile temp, const char *dir, const WorkingNames &names) {
     if (temp.mode != kNamedClosed) close(temp.handle);
     char host[kHostPathMax];
-    if (temp.mode != kUnnamed && TempPath(dir, host, temp.handle)) unlink(host);
-    if (temp.mode == kNamedClosed) CountOff(dir, false);
+    if (temp.mode != kUnnamed && WorkingPath(dir, names, temp.handle, host, nullptr)) unlink(host);
+    if (temp.mode == kNamedClosed) CountOff(temp.batch, dir, false, nullptr);
 }
 
-bool ReadyTemps(const char *, TempFile *temp, int n) {
+bool HostReadyTemps(const char *, TempFile *temp, int n, TempBatch *batch, HostFailure *f) {
     bool ok = true;
     for (int k = 0; k < n; ++k) {
         if (temp[k].mode != kNamed) continue;
         // The handle is gone after close, whatever it returns.
         temp[k].mode = kNamedClosed;
-        ++batch_left;
+        temp[k].batch = batch;
+        ++batch->left;
         if (close(temp[k].handle) != 0 && ok) {
-            Keep(errno);
+            Keep(f, errno);
             ok = false;
         }
     }
@@ -662,14 +565,15 @@ bool ReadyTemps(const char *, TempFile *temp, int n) {
 
 // The data of every working file open in dir, in one pass: a flush per
 // file costs ten times the run on ext4.
-bool SyncTemps(const char *dir) { return SyncFileSystem(dir); }
+bool HostSyncTemps(const char *dir, bool named, HostFailure *f) { return SyncFileSystem(dir, named, f); }
 
 // The names given and the data of every message of the run.
-bool SyncDirectory(const char *dir) { return SyncFileSystem(dir); }
+bool HostSyncDirectory(const char *dir, bool named, HostFailure *f) { return SyncFileSystem(dir, named, f); }
 
 void SetTimeZone() {
     // With TZ unset the C library looks at the zone file on every tzset, so
-    // the zone is read again only when TZ has changed since the last call.
+    // the zone is read again only when TZ has changed since the last call;
+    // the zone read is the C library's, held for the whole process.
     static bool read = false;
     static char last[256];
     const char *tz = std::getenv("TZ");
@@ -694,7 +598,7 @@ void Pause(int ms) {
     nanosleep(&t, nullptr);
 }
 
-bool LocalCalendar(long long seconds, std::tm *tm, int *utc_offset) {
+bool LocalCalendar(long long seconds, std::tm *tm, int *utc_offset, HostFailure *) {
     std::time_t now = static_cast<std::time_t>(seconds);
     if (localtime_r(&now, tm) == nullptr) return false;
     *utc_offset = static_cast<int>(tm->tm_gmtoff / 60);
@@ -703,77 +607,69 @@ bool LocalCalendar(long long seconds, std::tm *tm, int *utc_offset) {
 
 void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
 
-bool WriteStandardOutput(const char *text, std::size_t n) {
+bool WriteStandardOutput(const char *text, std::size_t n, HostFailure *f) {
     if (std::fwrite(text, 1, n, stdout) == n) return true;
-    output_error = errno;
+    Keep(f, errno);
     return false;
 }
 
-bool FlushStandardOutput() {
+bool FlushStandardOutput(HostFailure *f) {
     if (std::fflush(stdout) == 0) return true;
-    output_error = errno;
+    Keep(f, errno);
     return false;
 }
 
-bool CloseStandardOutput() {
-    bool ok = FlushStandardOutput();
+bool CloseStandardOutput(HostFailure *f) {
+    bool ok = FlushStandardOutput(f);
     if (std::fclose(stdout) != 0 && ok) {
-        output_error = errno;
+        Keep(f, errno);
         ok = false;
     }
     return ok;
 }
 
-namespace {
-
-void Describe(int error, HostFailure *f) {
-    f->kind = error == kNotRegular ? kNotRegularFailure : error == kForeignLink ? kForeignLinkFailure : kSystemFailure;
-    std::snprintf(f->text, sizeof f->text, "%s", f->kind == kSystemFailure ? std::strerror(error) : "");
-}
-
-}  // namespace
-
-bool TakeFailure(bool output, HostFailure *f) {
-    int *kept = output ? &output_error : &last_error;
-    if (*kept == 0) return false;
-    Describe(*kept, f);
-    *kept = 0;
-    return true;
-}
-
-bool DriveReached(const char *path, HostFailure *f, char *letter, char *root, std::size_t n) {
-    int drive = DriveOfPath(path, &path);
+bool HostDirectoryReached(const char *dir, HostFailure *f) {
     struct stat st;
-    int error = stat(DriveRoot(drive), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    int error = stat(dir, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
     if (error == 0) return true;
-    Describe(error, f);
-    *letter = kDriveLetters[drive];
-    std::snprintf(root, n, "%s", DriveRoot(drive));
+    Keep(f, error);
     return false;
 }
 
-bool ShownPath(const char *path, char *out, std::size_t n) {
-    char host[kHostPathMax];
-    int kept = last_error;
-    bool ok = HostPath(path, host) && std::strlen(host) < n;
-    last_error = kept;
-    if (ok) std::memcpy(out, host, std::strlen(host) + 1);
-    return ok;
+bool HostShownPath(const char *path, char *out, std::size_t n) {
+    std::size_t len = std::strlen(path);
+    if (len >= kHostPathMax || len >= n) return false;
+    std::memcpy(out, path, len + 1);
+    return true;
 }
+
+const char *DefaultDriveC() { return "/"; }
+
+bool DriveRootPath(const char *host_dir, char *out, std::size_t n, HostFailure *f) {
+    std::size_t len = std::strlen(host_dir);
+    if (len >= kHostPathMax || len >= n) {
+        Keep(f, ENAMETOOLONG);
+        return false;
+    }
+    std::memcpy(out, host_dir, len + 1);
+    return true;
+}
+
+void PathRefused(int why, HostFailure *f) { Keep(f, why == kNoSuchDrive ? ENOENT : ENAMETOOLONG); }
 
 void WriteStandardError(const char *text, std::size_t n) {
     if (n > 0) std::fwrite(text, 1, n, stderr);
 }
 
-bool HostFullPath(const char *host_path, char *out, std::size_t n) {
+bool HostFullPath(const char *host_path, char *out, std::size_t n, HostFailure *f) {
     char full[PATH_MAX];
     if (realpath(host_path, full) == nullptr) {
-        Keep(errno);
+        Keep(f, errno);
         return false;
     }
     std::size_t len = std::strlen(full);
     if (len >= n) {
-        Keep(ENAMETOOLONG);
+        Keep(f, ENAMETOOLONG);
         return false;
     }
     std::memcpy(out, full, len + 1);
@@ -784,36 +680,23 @@ bool IsAbsoluteHostPath(const char *host_path) { return host_path[0] == '/'; }
 
 const char *OnDriveC(const char *arg) { return arg; }
 
-bool SetDrive(char letter, const char *host_dir) {
-    int drive = DriveOf(letter);
-    std::size_t n = std::strlen(host_dir);
-    if (drive < 0 || n >= kHostPathMax) {
-        Keep(drive < 0 ? ENOENT : ENAMETOOLONG);
-        return false;
-    }
-    if (drive == 0) drive_c_read = true;
-    std::memcpy(roots[drive], host_dir, n + 1);
-    return true;
-}
-
-long ReadAt(int handle, long long offset, void *buf, std::size_t n) {
+long ReadAt(int handle, long long offset, void *buf, std::size_t n, HostFailure *f) {
     for (;;) {
         ssize_t got = pread(handle, buf, n, static_cast<off_t>(offset));
         if (got >= 0) return static_cast<long>(got);
         if (errno != EINTR) {
-            Keep(errno);
+            Keep(f, errno);
             return -1;
         }
     }
 }
 
-int LinkFile(const char *from, const char *path) {
-    char host_from[kHostPathMax], to[kHostPathMax];
-    if (!HostPath(from, host_from) || !HostPath(path, to)) return kLinkFailed;
+int HostLinkFile(const char *from, const char *path, HostFailure *f) {
+    const char *host_from = from, *to = path;
     // The file linked is the one opened and checked as OpenRead checks it,
     // through its descriptor, not whatever the name leads to by then.
     struct stat st;
-    int fd = OpenChecked(host_from, &st);
+    int fd = OpenChecked(host_from, &st, f);
     if (fd < 0) return kLinkFailed;
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
@@ -821,59 +704,55 @@ int LinkFile(const char *from, const char *path) {
     if (linkat(AT_FDCWD, self, AT_FDCWD, to, AT_SYMLINK_FOLLOW) != 0) {
         // ENOENT: no /proc to link through; the caller copies instead.
         bool cannot = errno == EXDEV || errno == EPERM || errno == EMLINK || errno == EOPNOTSUPP || errno == ENOENT;
-        if (!cannot) Keep(errno);
+        if (!cannot) Keep(f, errno);
         result = cannot ? kCannotLink : kLinkFailed;
     }
     close(fd);
     return result;
 }
 
-bool FlushFile(int handle) {
+bool FlushFile(int handle, HostFailure *f) {
     for (;;) {
         if (fsync(handle) == 0) return true;
         if (errno != EINTR) {
-            Keep(errno);
+            Keep(f, errno);
             return false;
         }
     }
 }
 
-int OpenAppend(const char *path) {
-    char host[kHostPathMax];
-    if (!HostPath(path, host)) return -1;
+int HostOpenAppend(const char *path, HostFailure *f) {
+    const char *host = path;
     int fd = open(host, O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) Keep(errno);
+    if (fd < 0) Keep(f, errno);
     return fd;
 }
 
-bool SyncNames(const char *dir) {
-    char host[kHostPathMax];
-    if (!HostPath(dir, host)) return false;
+bool HostSyncNames(const char *dir, HostFailure *f) {
+    const char *host = dir;
     int fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        Keep(errno);
+        Keep(f, errno);
         return false;
     }
-    bool ok = FlushFile(fd);
+    bool ok = FlushFile(fd, f);
     close(fd);
     return ok;
 }
 
-bool RemoveFile(const char *path) {
-    char host[kHostPathMax];
-    if (!HostPath(path, host)) return false;
+bool HostRemoveFile(const char *path, HostFailure *f) {
+    const char *host = path;
     if (unlink(host) == 0 || errno == ENOENT) return true;
-    Keep(errno);
+    Keep(f, errno);
     return false;
 }
 
-int PathKind(const char *path) {
-    char host[kHostPathMax];
-    if (!HostPath(path, host)) return kKindUnknown;
+int HostPathKind(const char *path, HostFailure *f) {
+    const char *host = path;
     struct stat st;
     if (lstat(host, &st) != 0) {
         if (errno == ENOENT) return kAbsent;
-        Keep(errno);
+        Keep(f, errno);
         return kKindUnknown;
     }
     if (S_ISREG(st.st_mode)) return kIsFile;
@@ -881,43 +760,40 @@ int PathKind(const char *path) {
     return kIsOther;
 }
 
-bool MakeDirectory(const char *path) {
-    char host[kHostPathMax];
-    if (!HostPath(path, host)) return false;
+bool HostMakeDirectory(const char *path, HostFailure *f) {
+    const char *host = path;
     if (mkdir(host, 0777) == 0) return true;
-    Keep(errno);
+    Keep(f, errno);
     return false;
 }
 
-bool RemoveDirectory(const char *path) {
-    char host[kHostPathMax];
-    if (!HostPath(path, host)) return false;
+bool HostRemoveDirectory(const char *path, HostFailure *f) {
+    const char *host = path;
     if (rmdir(host) == 0 || errno == ENOENT) return true;
-    Keep(errno);
+    Keep(f, errno);
     return false;
 }
 
-bool RenameFile(const char *from, const char *to) {
-    char a[kHostPathMax], b[kHostPathMax];
-    if (!HostPath(from, a) || !HostPath(to, b)) return false;
+bool HostRenameFile(const char *from, const char *to, HostFailure *f) {
+    const char *a = from, *b = to;
     if (rename(a, b) == 0) return true;
-    Keep(errno);
+    Keep(f, errno);
     return false;
 }
 
-bool IsHostDirectory(const char *host_dir) {
+bool IsHostDirectory(const char *host_dir, HostFailure *f) {
     DIR *d = opendir(host_dir);
     if (d == nullptr) {
-        Keep(errno);
+        Keep(f, errno);
         return false;
     }
     closedir(d);
     return true;
 }
 
-int OpenHostAppend(const char *host_path) {
+int OpenHostAppend(const char *host_path, HostFailure *f) {
     int fd = open(host_path, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) Keep(errno);
+    if (fd < 0) Keep(f, errno);
     return fd;
 }
 
@@ -972,27 +848,27 @@ bool OwnedByOther(const char *host_path, char *owner, char *me, std::size_t n) {
     return true;
 }
 
-int OpenHostRead(const char *host_path) {
+int OpenHostRead(const char *host_path, HostFailure *f) {
     int fd = open(host_path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        Keep(errno);
+        Keep(f, errno);
         return -1;
     }
     // A directory opens for reading here, but is no file to read.
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         close(fd);
-        Keep(EISDIR);
+        Keep(f, EISDIR);
         return -1;
     }
     return fd;
 }
 
-int HostPathKind(const char *host_path) {
+int KindOfHostPath(const char *host_path, HostFailure *f) {
     struct stat st;
     if (stat(host_path, &st) != 0) {
         if (errno == ENOENT) return kAbsent;
-        Keep(errno);
+        Keep(f, errno);
         return kKindUnknown;
     }
     if (S_ISREG(st.st_mode)) return kIsFile;
@@ -1000,20 +876,20 @@ int HostPathKind(const char *host_path) {
     return kIsOther;
 }
 
-bool MakeHostDirectory(const char *host_path) {
+bool MakeHostDirectory(const char *host_path, HostFailure *f) {
     if (mkdir(host_path, 0777) == 0) return true;
-    Keep(errno);
+    Keep(f, errno);
     return false;
 }
 
-bool OwnProgram(char *out, std::size_t n) {
+bool OwnProgram(char *out, std::size_t n, HostFailure *f) {
     ssize_t len = readlink("/proc/self/exe", out, n);
     if (len < 0) {
-        Keep(errno);
+        Keep(f, errno);
         return false;
     }
     if (static_cast<std::size_t>(len) >= n) {
-        Keep(ENAMETOOLONG);
+        Keep(f, ENAMETOOLONG);
         return false;
     }
     out[len] = '\0';
@@ -1024,17 +900,17 @@ namespace {
 
 // An unnamed file in memory for a child's output: it needs no directory,
 // and goes when its last descriptor closes.
-int OutputFile() {
+int OutputFile(HostFailure *f) {
     int fd = memfd_create("peltrake-feed-child", MFD_CLOEXEC);
-    if (fd < 0) Keep(errno);
+    if (fd < 0) Keep(f, errno);
     return fd;
 }
 
 }  // namespace
 
-bool StartChild(const char *host_program, const char *const *args, ChildRun *child) {
-    child->out = OutputFile();
-    child->err = child->out >= 0 ? OutputFile() : -1;
+bool StartChild(const char *host_program, const char *const *args, ChildRun *child, HostFailure *f) {
+    child->out = OutputFile(f);
+    child->err = child->out >= 0 ? OutputFile(f) : -1;
     posix_spawn_file_actions_t actions;
     bool ready = child->err >= 0 && posix_spawn_file_actions_init(&actions) == 0;
     int error = 0;
@@ -1051,7 +927,7 @@ bool StartChild(const char *host_program, const char *const *args, ChildRun *chi
         posix_spawn_file_actions_destroy(&actions);
         child->process = pid;
         if (error == 0) return true;
-        Keep(error);
+        Keep(f, error);
     }
     if (child->out >= 0) close(child->out);
     if (child->err >= 0) close(child->err);
@@ -1059,13 +935,13 @@ bool StartChild(const char *host_program, const char *const *args, ChildRun *chi
     return false;
 }
 
-int WaitChild(const ChildRun *children, int n, int *status) {
+int WaitChild(const ChildRun *children, int n, int *status, HostFailure *f) {
     for (;;) {
         int st = 0;
         pid_t pid = waitpid(-1, &st, 0);
         if (pid < 0) {
             if (errno == EINTR) continue;
-            Keep(errno);
+            Keep(f, errno);
             return -1;
         }
         for (int k = 0; k < n; ++k) {

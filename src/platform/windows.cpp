@@ -1,12 +1,9 @@
 // The host services on Windows (built with mingw-w64; the UTF-8 code page
-// of the program's manifest needs Windows 10 1903 or later). Drive C is the
-// Windows directory named by PELTRAKE_DRIVE_C, or the real C:\ when it is
-// unset, until SetDrive maps it; after the drive both "\" and "/" separate
-// path components. Every path
-// goes to the wide API as an absolute "\\?\" path: the narrow API fails past
-// 260 characters, and the prefix keeps names such as NUL and CON from being
-// devices. Names are UTF-8 in the program and UTF-16 here, converted
-// losslessly both ways.
+// of the program's manifest needs Windows 10 1903 or later). Every path the
+// program made goes to the wide API as an absolute "\\?\" path: the narrow
+// API fails past 260 characters, and the prefix keeps names such as NUL and
+// CON from being devices; both "\" and "/" separate its components. Names
+// are UTF-8 in the program and UTF-16 here, converted losslessly both ways.
 #include "platform.h"
 
 #include <cerrno>
@@ -25,16 +22,13 @@
 
 namespace {
 
-// The reason of the last call that failed, for TakeFailure: a C runtime
-// errno value where Windows' error maps to one (the reasons then read as on
-// Linux), else the Windows error code itself; none when it has been taken.
-// Standard output keeps its own. Process-wide, as GetLastError is per
-// thread and the program has one.
+// Why a call failed: a C runtime errno value where Windows' error maps to
+// one (the reasons then read as on Linux), else the Windows error code
+// itself.
 struct Failure {
     int errnum;
     DWORD code;
 };
-Failure last_error = {0, 0}, output_error = {0, 0};
 const int kNotRegular = -1;
 
 // errno for the Windows errors the calls here meet, as the C runtime maps
@@ -79,12 +73,18 @@ int ErrnoOf(DWORD code) {
     }
 }
 
-void Keep(DWORD code) { last_error = {ErrnoOf(code), code}; }
-void KeepErrno(int errnum) { last_error = {errnum, 0}; }
-// The calling thread's last Windows error.
-void KeepLast() { Keep(GetLastError()); }
+void Describe(Failure f, HostFailure *out);
 
-const wchar_t kTempName[] = L".peltrake.tmp";
+// Tells the caller why its call failed, where it asked: a Windows error, an
+// errno value, or the calling thread's last Windows error.
+void Keep(HostFailure *f, DWORD code) {
+    if (f != nullptr) Describe(Failure{ErrnoOf(code), code}, f);
+}
+void KeepErrno(HostFailure *f, int errnum) {
+    if (f != nullptr) Describe(Failure{errnum, 0}, f);
+}
+void KeepLast(HostFailure *f) { Keep(f, GetLastError()); }
+
 // Host paths in UTF-16 units; no UTF-8 text converts to more units than it
 // has bytes.
 const std::size_t kHostPathMax = 4096;
@@ -95,7 +95,7 @@ const int kMaxFiles = 2048;
 HANDLE files[kMaxFiles];
 bool used[kMaxFiles];
 
-int AddFile(HANDLE h) {
+int AddFile(HANDLE h, HostFailure *f) {
     for (int k = 0; k < kMaxFiles; ++k) {
         if (!used[k]) {
             used[k] = true;
@@ -104,7 +104,7 @@ int AddFile(HANDLE h) {
         }
     }
     CloseHandle(h);
-    KeepErrno(EMFILE);
+    KeepErrno(f, EMFILE);
     return -1;
 }
 
@@ -113,15 +113,15 @@ HANDLE FileOf(int handle) {
     return files[handle];
 }
 
-bool DropFile(int handle) {
+bool DropFile(int handle, HostFailure *f) {
     HANDLE h = FileOf(handle);
     if (h == INVALID_HANDLE_VALUE) {
-        KeepErrno(EBADF);
+        KeepErrno(f, EBADF);
         return false;
     }
     used[handle] = false;
     if (CloseHandle(h)) return true;
-    KeepLast();
+    KeepLast(f);
     return false;
 }
 
@@ -180,85 +180,58 @@ bool Join(const wchar_t *dir, const wchar_t *name, wchar_t *out) {
     return true;
 }
 
-// The root of each drive of kDriveLetters as an absolute "\\?\" path,
-// empty while unmapped or when what it was given cannot be made one; drive
-// C's from PELTRAKE_DRIVE_C when first asked for, until SetDrive maps it.
-// Process-wide: every DOS path of the run is read through them.
-const int kDrives = sizeof kDriveLetters - 1;
-wchar_t drive_roots[kDrives][kHostPathMax];
-bool drive_set[kDrives];
-
-// The drive of letter (either case); -1 for none.
-int DriveOf(char letter) {
-    const char *at = letter == '\0' ? nullptr : std::strchr(kDriveLetters, letter & ~0x20);
-    return at == nullptr ? -1 : static_cast<int>(at - kDriveLetters);
-}
-
-bool SetDriveRoot(int drive, const char *windows_path) {
-    wchar_t given[kHostPathMax];
-    drive_set[drive] = true;
-    drive_roots[drive][0] = L'\0';
-    return Widen(windows_path, static_cast<int>(std::strlen(windows_path)), given, kHostPathMax) &&
-           Absolute(given, drive_roots[drive]);
-}
-
-const wchar_t *DriveRoot(int drive = 0) {
-    if (drive == 0 && !drive_set[0]) {
-        const char *env = std::getenv("PELTRAKE_DRIVE_C");
-        SetDriveRoot(0, env == nullptr || env[0] == '\0' ? "C:\\" : env);
-    }
-    return drive_roots[drive];
-}
-
-// The drive a DOS path is on: the one it names, when that is drive C or
-// mapped, else drive C; *rest is what follows the drive.
-int DriveOfPath(const char *dos, const char **rest) {
-    int drive = dos[0] != '\0' && dos[1] == ':' ? DriveOf(dos[0]) : -1;
-    if (drive > 0 && !drive_set[drive]) drive = -1;
-    *rest = drive >= 0 ? dos + 2 : dos;
-    return drive >= 0 ? drive : 0;
-}
-
-// Maps a DOS path to its host path; false when it does not fit or is not
-// UTF-8. "\\?\" paths are taken literally by Windows, so the components
-// "." and ".." are resolved here, and empty ones dropped.
-bool HostPath(const char *dos, wchar_t *out) {
-    const wchar_t *root = DriveRoot(DriveOfPath(dos, &dos));
-    std::size_t n = std::wcslen(root);
-    if (n == 0) {
-        Keep(ERROR_BAD_PATHNAME);
+// The "\\?\" form of a path the program made from a drive's root (an
+// absolute path: "X:\...", "\\server\share\..." or "\\?\..."); false when it
+// is none of these, does not fit or is not UTF-8. "\\?\" paths are taken
+// literally by Windows, so the components "." and ".." are resolved here,
+// by name, and empty ones dropped; the drive, or the server and share, stay.
+bool HostPath(const char *path, wchar_t *out, HostFailure *f) {
+    auto separator = [](char c) { return c == '\\' || c == '/'; };
+    bool lettered = ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':';
+    bool literal = separator(path[0]) && separator(path[1]) && path[2] == '?' && separator(path[3]);
+    bool unc = !literal && separator(path[0]) && separator(path[1]);
+    if (!lettered && !literal && !unc) {
+        Keep(f, ERROR_BAD_PATHNAME);
         return false;
     }
-    std::wmemcpy(out, root, n);
-    // A drive root's own "\" is the first separator.
-    if (out[n - 1] == L'\\') --n;
-    const std::size_t base = n;
-    while (*dos != '\0') {
-        const char *end = dos;
-        while (*end != '\0' && *end != '\\' && *end != '/') ++end;
-        int len = static_cast<int>(end - dos);
-        if (len == 2 && dos[0] == '.' && dos[1] == '.') {
+    const wchar_t *prefix = unc ? L"\\\\?\\UNC" : L"\\\\?";
+    std::size_t n = std::wcslen(prefix), base = 0;
+    std::wmemcpy(out, prefix, n);
+    // The components that stay: the drive (or the first after "\\?\"), or
+    // the server and the share.
+    int fixed = unc ? 2 : 1;
+    const char *p = literal ? path + 4 : unc ? path + 2 : path;
+    while (*p != '\0') {
+        const char *end = p;
+        while (*end != '\0' && !separator(*end)) ++end;
+        int len = static_cast<int>(end - p);
+        if (fixed == 0 && len == 2 && p[0] == '.' && p[1] == '.') {
             while (n > base && out[n - 1] != L'\\') --n;
             if (n > base) --n;
-        } else if (len > 0 && !(len == 1 && dos[0] == '.')) {
+        } else if (len > 0 && (fixed > 0 || !(len == 1 && p[0] == '.'))) {
             if (n + 2 >= kHostPathMax) {
-                Keep(ERROR_FILENAME_EXCED_RANGE);
+                Keep(f, ERROR_FILENAME_EXCED_RANGE);
                 return false;
             }
             out[n++] = L'\\';
-            if (!Widen(dos, len, out + n, kHostPathMax - n)) {
-                Keep(GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ERROR_FILENAME_EXCED_RANGE
+            if (!Widen(p, len, out + n, kHostPathMax - n)) {
+                Keep(f, GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ERROR_FILENAME_EXCED_RANGE
                                                                    : ERROR_NO_UNICODE_TRANSLATION);
                 return false;
             }
             n += std::wcslen(out + n);
+            if (fixed > 0 && --fixed == 0) base = n;
         }
-        dos = *end == '\0' ? end : end + 1;
+        p = *end == '\0' ? end : end + 1;
+    }
+    if (fixed > 0) {
+        Keep(f, ERROR_BAD_PATHNAME);
+        return false;
     }
     if (n == base) {
-        // The root itself: a drive root keeps its "\".
+        // The root itself keeps its "\".
         if (n + 2 >= kHostPathMax) {
-            Keep(ERROR_FILENAME_EXCED_RANGE);
+            Keep(f, ERROR_FILENAME_EXCED_RANGE);
             return false;
         }
         out[n++] = L'\\';
@@ -268,11 +241,11 @@ bool HostPath(const char *dos, wchar_t *out) {
 }
 
 // dir's host path followed by "\" and name.
-bool HostPathIn(const char *dir, const wchar_t *name, wchar_t *out) {
+bool HostPathIn(const char *dir, const wchar_t *name, wchar_t *out, HostFailure *f) {
     wchar_t host[kHostPathMax];
-    if (!HostPath(dir, host)) return false;
+    if (!HostPath(dir, host, f)) return false;
     if (Join(host, name, out)) return true;
-    Keep(ERROR_FILENAME_EXCED_RANGE);
+    Keep(f, ERROR_FILENAME_EXCED_RANGE);
     return false;
 }
 
@@ -298,18 +271,20 @@ HANDLE OpenForReading(const wchar_t *host) {
 }
 
 // The search state lives in ff_reserved, as DOS keeps its own there: the
-// search handle, and whether data is wanted.
+// search handle, its slot below, and whether data is wanted.
 struct Search {
     HANDLE find;
+    int slot;
     bool data;
 };
 static_assert(sizeof(Search) <= sizeof(ffblk::ff_reserved), "search state fits");
 
-// The directory of the search under way, for the look behind a reparse
-// point: a whole path does not fit ff_reserved. (So a search started on
-// another record meanwhile looks behind its reparse points in its own
-// directory only; the program runs one search at a time.)
-wchar_t search_dir[kHostPathMax];
+// The directory of each search under way, for the look behind a reparse
+// point (a whole path does not fit ff_reserved): the process's open
+// searches, as files[] holds its open files.
+const int kSearches = 16;
+wchar_t search_dirs[kSearches][kHostPathMax];
+bool search_used[kSearches];
 
 // What is never an ordinary file, whatever else it is.
 const DWORD kNotOrdinary = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
@@ -329,7 +304,7 @@ long long NanosecondsOf(FILETIME t) {
 // hidden or system file; a reparse point only when what it leads to is a
 // disk file. With data, its size and data time into blk (what a link leads
 // to gives them).
-bool IsOrdinary(const WIN32_FIND_DATAW &data, bool with_data, ffblk *blk) {
+bool IsOrdinary(const WIN32_FIND_DATAW &data, bool with_data, const wchar_t *dir, ffblk *blk) {
     if (data.dwFileAttributes & kNotOrdinary) return false;
     if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         blk->ff_fsize = SizeOf(data.nFileSizeHigh, data.nFileSizeLow);
@@ -337,7 +312,7 @@ bool IsOrdinary(const WIN32_FIND_DATAW &data, bool with_data, ffblk *blk) {
         return true;
     }
     wchar_t host[kHostPathMax];
-    if (!Join(search_dir, data.cFileName, host)) return false;
+    if (!Join(dir, data.cFileName, host)) return false;
     HANDLE h = OpenForReading(host);
     if (h == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info;
@@ -353,10 +328,10 @@ bool IsOrdinary(const WIN32_FIND_DATAW &data, bool with_data, ffblk *blk) {
 // Fills blk from a search result; false when its name does not convert to
 // UTF-8 and back unchanged, or does not fit ff_name: such an entry could
 // not be opened again by that name, so it is passed over.
-bool TakeEntry(const WIN32_FIND_DATAW &data, bool with_data, ffblk *blk) {
+bool TakeEntry(const WIN32_FIND_DATAW &data, const Search &s, ffblk *blk) {
     char name[sizeof blk->ff_name];
     if (!Narrow(data.cFileName, name, sizeof name)) return false;
-    bool ordinary = IsOrdinary(data, with_data, blk);
+    bool ordinary = IsOrdinary(data, s.data, search_dirs[s.slot], blk);
     std::memcpy(blk->ff_name, name, std::strlen(name) + 1);
     blk->ff_attrib = ordinary ? kOrdinaryFile : kOtherEntry;
     return true;
@@ -365,33 +340,40 @@ bool TakeEntry(const WIN32_FIND_DATAW &data, bool with_data, ffblk *blk) {
 void EndSearch(ffblk *blk, Search *s) {
     FindClose(s->find);
     s->find = nullptr;
+    search_used[s->slot] = false;
     std::memcpy(blk->ff_reserved, s, sizeof *s);
 }
 
-int NextEntry(ffblk *blk) {
+int NextEntry(ffblk *blk, HostFailure *f) {
     Search s;
     std::memcpy(&s, blk->ff_reserved, sizeof s);
     if (s.find == nullptr) return kNoMore;
     WIN32_FIND_DATAW data;
     while (FindNextFileW(s.find, &data)) {
-        if (TakeEntry(data, s.data, blk)) return kFound;
+        if (TakeEntry(data, s, blk)) return kFound;
     }
     DWORD e = GetLastError();
     int result = e == ERROR_NO_MORE_FILES ? kNoMore : kSearchFailed;
-    if (result == kSearchFailed) Keep(e);
+    if (result == kSearchFailed) Keep(f, e);
     EndSearch(blk, &s);
     return result;
 }
 
 }  // namespace
 
-int FindFirst(const char *dir, ffblk *blk, int want) {
+int HostFindFirst(const char *dir, ffblk *blk, int want, HostFailure *f) {
     Search s;
     std::memcpy(&s, blk->ff_reserved, sizeof s);
     if (s.find != nullptr) EndSearch(blk, &s);
     s.data = want == kListData;
+    s.slot = 0;
+    while (s.slot < kSearches && search_used[s.slot]) ++s.slot;
+    if (s.slot == kSearches) {
+        KeepErrno(f, EMFILE);
+        return kSearchFailed;
+    }
     wchar_t pattern[kHostPathMax];
-    if (!HostPath(dir, search_dir) || !HostPathIn(dir, L"*", pattern)) return kSearchFailed;
+    if (!HostPath(dir, search_dirs[s.slot], f) || !HostPathIn(dir, L"*", pattern, f)) return kSearchFailed;
     // Every entry, matched by its long name in the census: Windows patterns
     // also match through 8.3 aliases, and under wine "*." matches anything.
     WIN32_FIND_DATAW data;
@@ -402,16 +384,17 @@ int FindFirst(const char *dir, ffblk *blk, int want) {
         DWORD e = GetLastError();
         if (e == ERROR_FILE_NOT_FOUND) return kNoMore;
         // A file where the directory should be.
-        Keep(e == ERROR_INVALID_NAME || e == ERROR_DIRECTORY ? ERROR_DIRECTORY : e);
+        Keep(f, e == ERROR_INVALID_NAME || e == ERROR_DIRECTORY ? ERROR_DIRECTORY : e);
         return kSearchFailed;
     }
     s.find = find;
+    search_used[s.slot] = true;
     std::memcpy(blk->ff_reserved, &s, sizeof s);
-    if (TakeEntry(data, s.data, blk)) return kFound;
-    return NextEntry(blk);
+    if (TakeEntry(data, s, blk)) return kFound;
+    return NextEntry(blk, f);
 }
 
-int FindNext(ffblk *blk) { return NextEntry(blk); }
+int FindNext(ffblk *blk, HostFailure *f) { return NextEntry(blk, f); }
 
 namespace {
 
@@ -430,19 +413,19 @@ bool IsDirectory(HANDLE h) {
 
 }  // namespace
 
-int LockDirectory(const char *dir) {
+int HostLockDirectory(const char *dir, HostFailure *f) {
     wchar_t host[kHostPathMax];
-    if (!HostPath(dir, host)) return -1;
+    if (!HostPath(dir, host, f)) return -1;
     HANDLE h = CreateFileW(host, kDirectoryWrite, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         if (GetLastError() == ERROR_SHARING_VIOLATION) return 1;
-        KeepLast();
+        KeepLast(f);
         return -1;
     }
     if (!IsDirectory(h)) {
         CloseHandle(h);
-        Keep(ERROR_DIRECTORY);
+        Keep(f, ERROR_DIRECTORY);
         return -1;
     }
     // Held until the process ends. A second lock in the same process is
@@ -457,43 +440,43 @@ int LockDirectory(const char *dir) {
 namespace {
 
 // OpenRead of a host path.
-int OpenReadHost(const wchar_t *host, long long *size) {
+int OpenReadHost(const wchar_t *host, long long *size, HostFailure *f) {
     HANDLE h = OpenForReading(host);
     if (h == INVALID_HANDLE_VALUE) {
         // Windows opens no directory for reading without backup semantics.
         DWORD e = GetLastError(), a = GetFileAttributesW(host);
         if (e == ERROR_ACCESS_DENIED && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) {
-            KeepErrno(EISDIR);
+            KeepErrno(f, EISDIR);
         } else {
-            Keep(e);
+            Keep(f, e);
         }
         return -1;
     }
     if (!IsDiskFile(h, size)) {
         CloseHandle(h);
-        KeepErrno(kNotRegular);
+        KeepErrno(f, kNotRegular);
         return -1;
     }
-    return AddFile(h);
+    return AddFile(h, f);
 }
 
 }  // namespace
 
-int OpenRead(const char *path, long long *size) {
+int HostOpenRead(const char *path, long long *size, HostFailure *f) {
     wchar_t host[kHostPathMax];
-    if (!HostPath(path, host)) return -1;
-    return OpenReadHost(host, size);
+    if (!HostPath(path, host, f)) return -1;
+    return OpenReadHost(host, size, f);
 }
 
-long ReadFile(int handle, void *buf, std::size_t n) {
+long ReadFile(int handle, void *buf, std::size_t n, HostFailure *f) {
     HANDLE h = FileOf(handle);
     if (h == INVALID_HANDLE_VALUE) {
-        KeepErrno(EBADF);
+        KeepErrno(f, EBADF);
         return -1;
     }
     DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n), got = 0;
     if (!::ReadFile(h, buf, want, &got, nullptr)) {
-        KeepLast();
+        KeepLast(f);
         return -1;
     }
     return static_cast<long>(got);
@@ -501,17 +484,31 @@ long ReadFile(int handle, void *buf, std::size_t n) {
 
 namespace {
 
-// A working file is always named: made as ".peltrake.tmp", then renamed to
-// the name of its handle, ".peltrake.N.tmp", so that several can be open at
-// once, and made delete-pending, so that a killed run leaves nothing, as an
-// unnamed file does on Linux. Its TempFile mode says whether that took.
+// A working file is always named: made under the staging name, then renamed
+// to its own, after its handle, so that several can be open at once, and
+// made delete-pending, so that a killed run leaves nothing, as an unnamed
+// file does on Linux. Its TempFile mode says whether that took.
 enum { kKept = 0, kDeletePending = 1 };
 
-// The working name of handle in dir.
-bool WorkingName(const char *dir, int handle, wchar_t *out) {
-    wchar_t name[32];
-    std::swprintf(name, sizeof name / sizeof name[0], L".peltrake.%d.tmp", handle);
-    return HostPathIn(dir, name, out);
+// The path in dir of the name given (UTF-8).
+bool NamedIn(const char *dir, const char *name, wchar_t *out, HostFailure *f) {
+    wchar_t wide[kHostPathMax];
+    if (!Widen(name, static_cast<int>(std::strlen(name)), wide, kHostPathMax)) {
+        Keep(f, ERROR_NO_UNICODE_TRANSLATION);
+        return false;
+    }
+    return HostPathIn(dir, wide, out, f);
+}
+
+// The own name of the working file of handle in dir.
+bool WorkingName(const char *dir, const WorkingNames &w, int handle, wchar_t *out, HostFailure *f) {
+    char name[256];
+    int n = std::snprintf(name, sizeof name, "%s%d%s", w.own_head, handle, w.own_tail);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof name) {
+        Keep(f, ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    return NamedIn(dir, name, out, f);
 }
 
 // Renames the open file h to host, replacing what a killed run may have
@@ -528,41 +525,6 @@ bool RenameOpen(HANDLE h, const wchar_t *host) {
     buf.info.FileNameLength = static_cast<DWORD>(n * sizeof(wchar_t));
     std::wmemcpy(buf.info.FileName, host, n + 1);
     return SetFileInformationByHandle(h, FileRenameInfo, &buf, static_cast<DWORD>(sizeof buf)) != 0;
-}
-
-// Removes the working names ".peltrake.N.tmp" a run that lost power left in
-// dir; the area's lock says no other run is using them.
-void SweepWorking(const char *dir) {
-    wchar_t pattern[kHostPathMax], host[kHostPathMax], base[kHostPathMax];
-    if (!HostPath(dir, base) || !Join(base, L".peltrake.*.tmp", pattern)) return;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileExW(pattern, FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE) return;
-    do {
-        // The pattern may match more than the long names meant.
-        const wchar_t *p = data.cFileName;
-        if (std::wcsncmp(p, L".peltrake.", 10) != 0) continue;
-        p += 10;
-        if (*p < L'0' || *p > L'9') continue;
-        while (*p >= L'0' && *p <= L'9') ++p;
-        if (std::wcscmp(p, L".tmp") == 0 && Join(base, data.cFileName, host)) DeleteFileW(host);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-}
-
-// SweepWorking, the first time a run makes a working file in dir (of the
-// first few directories it works in).
-void SweepOnce(const char *dir) {
-    static wchar_t swept[4][kHostPathMax];
-    wchar_t host[kHostPathMax];
-    if (!HostPath(dir, host)) return;
-    int k = 0;
-    for (; k < 4 && swept[k][0] != L'\0'; ++k) {
-        if (std::wcscmp(swept[k], host) == 0) return;
-    }
-    if (k == 4) return;
-    SweepWorking(dir);
-    std::wcscpy(swept[k], host);
 }
 
 bool SetDeletePending(HANDLE h, bool pending) {
@@ -588,52 +550,53 @@ bool Replaceable(const wchar_t *host) {
 // Names the flushed working file to without ever overwriting a file there:
 // a hard link fails on an existing name, and is one atomic step. Where
 // there are no hard links, a rename without replace, which is a check then
-// a rename. The reason of a failure is kept.
-bool LinkNoReplace(const wchar_t *temp, const wchar_t *to, bool *moved) {
+// a rename. Where it fails, *f says why.
+bool LinkNoReplace(const wchar_t *temp, const wchar_t *to, bool *moved, HostFailure *f) {
     *moved = false;
     if (CreateHardLinkW(to, temp, nullptr)) return true;
     DWORD e = GetLastError();
     if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) {
         if (!Replaceable(to)) {
-            Keep(e);
+            Keep(f, e);
             return false;
         }
         if (DeleteFileW(to) && CreateHardLinkW(to, temp, nullptr)) return true;
-        KeepLast();
+        KeepLast(f);
         return false;
     }
     if (e != ERROR_NOT_SUPPORTED && e != ERROR_INVALID_FUNCTION && e != ERROR_INVALID_PARAMETER) {
-        Keep(e);
+        Keep(f, e);
         return false;
     }
     *moved = MoveFileExW(temp, to, MOVEFILE_WRITE_THROUGH) != 0;
-    if (!*moved) KeepLast();
+    if (!*moved) KeepLast(f);
     return *moved;
 }
 
 }  // namespace
 
-bool CreateTemp(const char *dir, TempFile *temp) {
-    SweepOnce(dir);
+bool HostCreateTemp(const char *dir, const WorkingNames &names, TempFile *temp, HostFailure *f) {
     wchar_t host[kHostPathMax], own[kHostPathMax];
-    if (!HostPathIn(dir, kTempName, host)) return false;
+    temp->named = true;
+    temp->batch = nullptr;
+    if (!NamedIn(dir, names.staging, host, f)) return false;
     HANDLE h = CreateWorking(host);
     if (h == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
         // Left behind by a run that lost power or could not remove it.
         if (DeleteFileW(host)) h = CreateWorking(host);
     }
     if (h == INVALID_HANDLE_VALUE) {
-        KeepLast();
+        KeepLast(f);
         return false;
     }
-    temp->handle = AddFile(h);
+    temp->handle = AddFile(h, f);
     if (temp->handle < 0) {
         DeleteFileW(host);
         return false;
     }
-    if (!WorkingName(dir, temp->handle, own) || !RenameOpen(h, own)) {
-        KeepLast();
-        DropFile(temp->handle);
+    if (!WorkingName(dir, names, temp->handle, own, f) || !RenameOpen(h, own)) {
+        KeepLast(f);
+        DropFile(temp->handle, nullptr);
         DeleteFileW(host);
         return false;
     }
@@ -641,21 +604,21 @@ bool CreateTemp(const char *dir, TempFile *temp) {
     return true;
 }
 
-bool WriteFile(int handle, const void *buf, std::size_t n) {
+bool WriteFile(int handle, const void *buf, std::size_t n, HostFailure *f) {
     HANDLE h = FileOf(handle);
     if (h == INVALID_HANDLE_VALUE) {
-        KeepErrno(EBADF);
+        KeepErrno(f, EBADF);
         return false;
     }
     const char *p = static_cast<const char *>(buf);
     while (n > 0) {
         DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n), put = 0;
         if (!::WriteFile(h, p, want, &put, nullptr)) {
-            KeepLast();
+            KeepLast(f);
             return false;
         }
         if (put == 0) {
-            KeepErrno(EIO);
+            KeepErrno(f, EIO);
             return false;
         }
         p += put;
@@ -664,54 +627,55 @@ bool WriteFile(int handle, const void *buf, std::size_t n) {
     return true;
 }
 
-bool CloseFile(int handle) { return DropFile(handle); }
+bool CloseFile(int handle, HostFailure *f) { return DropFile(handle, f); }
 
-bool NameFree(const char *path) {
+bool HostNameFree(const char *path, HostFailure *f) {
     wchar_t host[kHostPathMax];
-    if (!HostPath(path, host)) return true;
+    if (!HostPath(path, host, nullptr)) return true;
     // The lookup matches names as the naming does, without letter case.
     if (GetFileAttributesW(host) == INVALID_FILE_ATTRIBUTES || Replaceable(host)) return true;
-    Keep(ERROR_FILE_EXISTS);
+    Keep(f, ERROR_FILE_EXISTS);
     return false;
 }
 
-bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace) {
+bool HostPublishTemp(TempFile temp, const char *dir, const WorkingNames &names, const char *path, bool replace,
+                     HostFailure *f) {
     wchar_t staged[kHostPathMax], to[kHostPathMax];
     HANDLE h = FileOf(temp.handle);
     if (h == INVALID_HANDLE_VALUE) {
-        KeepErrno(EBADF);
+        KeepErrno(f, EBADF);
         return false;
     }
     // Each file is flushed as it is published, since Windows has no flush
     // of a whole volume without administrator rights (see SyncDirectory).
-    bool ok = WorkingName(dir, temp.handle, staged) && HostPath(path, to);
+    bool ok = WorkingName(dir, names, temp.handle, staged, f) && HostPath(path, to, f);
     if (ok && !FlushFileBuffers(h)) {
-        KeepLast();
+        KeepLast(f);
         ok = false;
     }
     // The name cannot be opened again while its deletion is pending.
     if (ok && temp.mode == kDeletePending && !SetDeletePending(h, false)) {
-        KeepLast();
+        KeepLast(f);
         ok = false;
     }
     if (!ok) {
-        DiscardTemp(temp, dir);
+        HostDiscardTemp(temp, dir, names);
         return false;
     }
     if (replace) {
         // One rename over the old file; it fails, leaving that whole, while
         // another program holds it open.
-        ok = DropFile(temp.handle);
+        ok = DropFile(temp.handle, f);
         if (ok && !MoveFileExW(staged, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            KeepLast();
+            KeepLast(f);
             ok = false;
         }
         if (!ok) DeleteFileW(staged);
         return ok;
     }
     bool moved = false;
-    ok = LinkNoReplace(staged, to, &moved);
-    if (moved) return DropFile(temp.handle) && ok;
+    ok = LinkNoReplace(staged, to, &moved, f);
+    if (moved) return DropFile(temp.handle, f) && ok;
     // The working name goes; the message keeps the data under its own.
     bool pending = SetDeletePending(h, true);
     CloseHandle(h);
@@ -726,43 +690,41 @@ int RaiseHandleLimit(int n) {
     return n < room ? n : room;
 }
 
-// Each working file is flushed as it is published (PublishTemp), since
+// Each working file is flushed as it is published (HostPublishTemp), since
 // Windows has no flush of a whole volume without administrator rights.
-bool SyncTemps(const char *) { return true; }
+bool HostSyncTemps(const char *, bool, HostFailure *) { return true; }
 
-// Each is named through its own handle, flushed then (PublishTemp).
-bool ReadyTemps(const char *, TempFile *, int) { return true; }
+// Each is named through its own handle, flushed then (HostPublishTemp).
+bool HostReadyTemps(const char *, TempFile *, int, TempBatch *, HostFailure *) { return true; }
 
-void DiscardTemp(TempFile temp, const char *dir) {
+void HostDiscardTemp(TempFile temp, const char *dir, const WorkingNames &names) {
     // Nothing here is told: the failure that led here is.
-    Failure kept = last_error;
     HANDLE h = FileOf(temp.handle);
     bool pending = h != INVALID_HANDLE_VALUE && SetDeletePending(h, true);
-    DropFile(temp.handle);
+    DropFile(temp.handle, nullptr);
     wchar_t host[kHostPathMax];
-    if (!pending && WorkingName(dir, temp.handle, host)) DeleteFileW(host);
-    last_error = kept;
+    if (!pending && WorkingName(dir, names, temp.handle, host, nullptr)) DeleteFileW(host);
 }
 
-bool SyncDirectory(const char *dir) {
+bool HostSyncDirectory(const char *dir, bool, HostFailure *f) {
     wchar_t host[kHostPathMax];
-    if (!HostPath(dir, host)) return false;
+    if (!HostPath(dir, host, f)) return false;
     // The files themselves were flushed as they were published; what is
     // left is the directory, through the lock's handle where it is held (any
     // other open for writing fails then).
     if (lock_handle != INVALID_HANDLE_VALUE && std::wcscmp(host, lock_dir) == 0) {
         if (FlushFileBuffers(lock_handle)) return true;
-        KeepLast();
+        KeepLast(f);
         return false;
     }
     HANDLE h = CreateFileW(host, kDirectoryWrite, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        KeepLast();
+        KeepLast(f);
         return false;
     }
     bool ok = FlushFileBuffers(h) != 0;
-    if (!ok) KeepLast();
+    if (!ok) KeepLast(f);
     CloseHandle(h);
     return ok;
 }
@@ -816,7 +778,7 @@ long long ClockNanoseconds() {
 
 void Pause(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
-bool LocalCalendar(long long seconds, std::tm *tm, int *utc_offset) {
+bool LocalCalendar(long long seconds, std::tm *tm, int *utc_offset, HostFailure *) {
     __time64_t now = static_cast<__time64_t>(seconds);
     if (_localtime64_s(tm, &now) != 0) return false;
     // The local calendar time read as UTC, less the instant: the zone's
@@ -836,33 +798,33 @@ namespace {
 // Why a stdio call on standard output failed: Windows' error where it maps
 // to an errno value (the C runtime gives EINVAL for a pipe whose reader has
 // gone), else the C runtime's errno.
-void OutputFailed() {
+void OutputFailed(HostFailure *f) {
     DWORD code = GetLastError();
     int mapped = ErrnoOf(code);
-    output_error = mapped != 0 ? Failure{mapped, code} : Failure{errno != 0 ? errno : EIO, 0};
+    if (f != nullptr) Describe(mapped != 0 ? Failure{mapped, code} : Failure{errno != 0 ? errno : EIO, 0}, f);
 }
 
 }  // namespace
 
-bool WriteStandardOutput(const char *text, std::size_t n) {
+bool WriteStandardOutput(const char *text, std::size_t n, HostFailure *f) {
     errno = 0;
     if (std::fwrite(text, 1, n, stdout) == n) return true;
-    OutputFailed();
+    OutputFailed(f);
     return false;
 }
 
-bool FlushStandardOutput() {
+bool FlushStandardOutput(HostFailure *f) {
     errno = 0;
     if (std::fflush(stdout) == 0) return true;
-    OutputFailed();
+    OutputFailed(f);
     return false;
 }
 
-bool CloseStandardOutput() {
-    bool ok = FlushStandardOutput();
+bool CloseStandardOutput(HostFailure *f) {
+    bool ok = FlushStandardOutput(f);
     errno = 0;
     if (std::fclose(stdout) != 0 && ok) {
-        OutputFailed();
+        OutputFailed(f);
         ok = false;
     }
     return ok;
@@ -880,7 +842,7 @@ const wchar_t *Shown(wchar_t *path) {
     return std::wcsncmp(path, L"\\\\?\\", 4) == 0 ? path + 4 : path;
 }
 
-// The failure f as TakeFailure tells it: the C runtime's text, as on
+// The failure f as the calls tell it: the C runtime's text, as on
 // Linux, where there is an errno value; else the system's message, without
 // its line end.
 void Describe(Failure f, HostFailure *out) {
@@ -904,58 +866,40 @@ void Describe(Failure f, HostFailure *out) {
     }
 }
 
-// Whether the root of drive can be reached; when not, its failure in *f.
-bool RootReached(int drive, Failure *f) {
-    const wchar_t *root = DriveRoot(drive);
-    if (root[0] == L'\0') {
-        *f = {ErrnoOf(ERROR_BAD_PATHNAME), ERROR_BAD_PATHNAME};
-        return false;
-    }
-    DWORD a = GetFileAttributesW(root);
-    if (a == INVALID_FILE_ATTRIBUTES) {
-        DWORD e = GetLastError();
-        *f = {ErrnoOf(e), e};
-        return false;
-    }
-    if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
-        *f = {ENOTDIR, ERROR_DIRECTORY};
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
-bool TakeFailure(bool output, HostFailure *f) {
-    Failure *kept = output ? &output_error : &last_error;
-    if (kept->errnum == 0 && kept->code == 0) return false;
-    Describe(*kept, f);
-    *kept = {0, 0};
-    return true;
-}
-
-bool DriveReached(const char *path, HostFailure *f, char *letter, char *root, std::size_t n) {
-    int drive = DriveOfPath(path, &path);
-    Failure why;
-    if (RootReached(drive, &why)) return true;
-    Describe(why, f);
-    *letter = kDriveLetters[drive];
-    // As given, where the root could not be made a path to show.
+bool HostDirectoryReached(const char *dir, HostFailure *f) {
     wchar_t host[kHostPathMax];
-    std::wcscpy(host, DriveRoot(drive));
-    if (host[0] == L'\0' || !Narrow(Shown(host), root, n)) {
-        const char *env = drive == 0 ? std::getenv("PELTRAKE_DRIVE_C") : nullptr;
-        std::snprintf(root, n, "%s", env != nullptr && env[0] != '\0' ? env : "C:\\");
+    if (!HostPath(dir, host, f)) return false;
+    DWORD a = GetFileAttributesW(host);
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        KeepLast(f);
+        return false;
     }
+    if (a & FILE_ATTRIBUTE_DIRECTORY) return true;
+    KeepErrno(f, ENOTDIR);
     return false;
 }
 
-bool ShownPath(const char *path, char *out, std::size_t n) {
-    Failure kept = last_error;
+bool HostShownPath(const char *path, char *out, std::size_t n) {
     wchar_t host[kHostPathMax];
-    bool ok = HostPath(path, host) && Narrow(Shown(host), out, n);
-    last_error = kept;
-    return ok;
+    return HostPath(path, host, nullptr) && Narrow(Shown(host), out, n);
+}
+
+const char *DefaultDriveC() { return "C:\\"; }
+
+bool DriveRootPath(const char *host_dir, char *out, std::size_t n, HostFailure *f) {
+    wchar_t given[kHostPathMax], full[kHostPathMax];
+    if (!Widen(host_dir, static_cast<int>(std::strlen(host_dir)), given, kHostPathMax) || !Absolute(given, full) ||
+        !Narrow(Shown(full), out, n)) {
+        Keep(f, ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    return true;
+}
+
+void PathRefused(int why, HostFailure *f) {
+    Keep(f, why == kNoSuchDrive ? ERROR_INVALID_DRIVE : ERROR_FILENAME_EXCED_RANGE);
 }
 
 void WriteStandardError(const char *text, std::size_t n) {
@@ -978,16 +922,16 @@ bool OwnedByOther(const char *, char *, char *, std::size_t) { return false; }
 
 namespace {
 
-// The absolute "\\?\" form of a host path as the user gives it; false, the
-// reason kept, when it does not fit or is not UTF-8.
-bool HostWide(const char *host_path, wchar_t *out) {
+// The absolute "\\?\" form of a host path as the user gives it; false,
+// *f saying why, when it does not fit or is not UTF-8.
+bool HostWide(const char *host_path, wchar_t *out, HostFailure *f) {
     wchar_t given[kHostPathMax];
     if (!Widen(host_path, static_cast<int>(std::strlen(host_path)), given, kHostPathMax)) {
-        Keep(ERROR_NO_UNICODE_TRANSLATION);
+        Keep(f, ERROR_NO_UNICODE_TRANSLATION);
         return false;
     }
     if (Absolute(given, out)) return true;
-    Keep(ERROR_FILENAME_EXCED_RANGE);
+    Keep(f, ERROR_FILENAME_EXCED_RANGE);
     return false;
 }
 
@@ -999,21 +943,21 @@ HANDLE OpenAny(const wchar_t *host) {
 
 }  // namespace
 
-bool HostFullPath(const char *host_path, char *out, std::size_t n) {
+bool HostFullPath(const char *host_path, char *out, std::size_t n, HostFailure *f) {
     wchar_t host[kHostPathMax], full[kHostPathMax];
-    if (!HostWide(host_path, host)) return false;
+    if (!HostWide(host_path, host, f)) return false;
     HANDLE h = OpenAny(host);
     if (h == INVALID_HANDLE_VALUE) {
-        KeepLast();
+        KeepLast(f);
         return false;
     }
     // With links resolved, as realpath gives it on Linux.
     DWORD len = GetFinalPathNameByHandleW(h, full, kHostPathMax, FILE_NAME_NORMALIZED);
-    if (len == 0) KeepLast();
+    if (len == 0) KeepLast(f);
     CloseHandle(h);
     if (len == 0) return false;
     if (len >= kHostPathMax || !Narrow(Shown(full), out, n)) {
-        Keep(ERROR_FILENAME_EXCED_RANGE);
+        Keep(f, ERROR_FILENAME_EXCED_RANGE);
         return false;
     }
     return true;
@@ -1033,21 +977,10 @@ bool IsAbsoluteHostPath(const char *host_path) {
     return lettered || (separator(host_path[0]) && separator(host_path[1]));
 }
 
-bool SetDrive(char letter, const char *host_dir) {
-    int drive = DriveOf(letter);
-    if (drive < 0) {
-        Keep(ERROR_INVALID_DRIVE);
-        return false;
-    }
-    if (SetDriveRoot(drive, host_dir)) return true;
-    Keep(ERROR_FILENAME_EXCED_RANGE);
-    return false;
-}
-
-long ReadAt(int handle, long long offset, void *buf, std::size_t n) {
+long ReadAt(int handle, long long offset, void *buf, std::size_t n, HostFailure *f) {
     HANDLE h = FileOf(handle);
     if (h == INVALID_HANDLE_VALUE) {
-        KeepErrno(EBADF);
+        KeepErrno(f, EBADF);
         return -1;
     }
     OVERLAPPED at = {};
@@ -1057,21 +990,21 @@ long ReadAt(int handle, long long offset, void *buf, std::size_t n) {
     if (::ReadFile(h, buf, want, &got, &at)) return static_cast<long>(got);
     DWORD err = GetLastError();
     if (err == ERROR_HANDLE_EOF) return 0;
-    Keep(err);
+    Keep(f, err);
     return -1;
 }
 
-int LinkFile(const char *from_path, const char *path) {
+int HostLinkFile(const char *from_path, const char *path, HostFailure *f) {
     wchar_t from[kHostPathMax], to[kHostPathMax], target[kHostPathMax];
-    if (!HostPath(from_path, from) || !HostPath(path, to)) return kLinkFailed;
+    if (!HostPath(from_path, from, f) || !HostPath(path, to, f)) return kLinkFailed;
     // The new name is for the file a link leads to, not for the link.
     HANDLE h = OpenForReading(from);
     if (h == INVALID_HANDLE_VALUE) {
-        KeepLast();
+        KeepLast(f);
         return kLinkFailed;
     }
     DWORD len = GetFinalPathNameByHandleW(h, target, kHostPathMax, FILE_NAME_NORMALIZED);
-    if (len == 0) KeepLast();
+    if (len == 0) KeepLast(f);
     CloseHandle(h);
     if (len == 0 || len >= kHostPathMax) return kLinkFailed;
     if (CreateHardLinkW(to, target, nullptr)) return kLinked;
@@ -1080,46 +1013,46 @@ int LinkFile(const char *from_path, const char *path) {
         err == ERROR_TOO_MANY_LINKS) {
         return kCannotLink;
     }
-    Keep(err);
+    Keep(f, err);
     return kLinkFailed;
 }
 
-bool FlushFile(int handle) {
+bool FlushFile(int handle, HostFailure *f) {
     HANDLE h = FileOf(handle);
     if (h == INVALID_HANDLE_VALUE) {
-        KeepErrno(EBADF);
+        KeepErrno(f, EBADF);
         return false;
     }
     if (FlushFileBuffers(h)) return true;
-    KeepLast();
+    KeepLast(f);
     return false;
 }
 
-int OpenAppend(const char *path) {
+int HostOpenAppend(const char *path, HostFailure *f) {
     wchar_t host[kHostPathMax];
-    if (!HostPath(path, host)) return -1;
+    if (!HostPath(path, host, f)) return -1;
     HANDLE h = CreateFileW(host, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        KeepLast();
+        KeepLast(f);
         return -1;
     }
-    return AddFile(h);
+    return AddFile(h, f);
 }
 
 // The directory's own flush is all Windows has for its names.
-bool SyncNames(const char *dir) { return SyncDirectory(dir); }
+bool HostSyncNames(const char *dir, HostFailure *f) { return HostSyncDirectory(dir, false, f); }
 
 namespace {
 
 bool Gone(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
 
-int KindOf(const wchar_t *host) {
+int KindOf(const wchar_t *host, HostFailure *f) {
     DWORD a = GetFileAttributesW(host);
     if (a == INVALID_FILE_ATTRIBUTES) {
         DWORD err = GetLastError();
         if (Gone(err)) return kAbsent;
-        Keep(err);
+        Keep(f, err);
         return kKindUnknown;
     }
     // A link is something else, as lstat sees it.
@@ -1129,71 +1062,71 @@ int KindOf(const wchar_t *host) {
 
 }  // namespace
 
-bool RemoveFile(const char *path) {
+bool HostRemoveFile(const char *path, HostFailure *f) {
     wchar_t host[kHostPathMax];
-    if (!HostPath(path, host)) return false;
+    if (!HostPath(path, host, f)) return false;
     if (DeleteFileW(host) || Gone(GetLastError())) return true;
-    KeepLast();
+    KeepLast(f);
     return false;
 }
 
-int PathKind(const char *path) {
+int HostPathKind(const char *path, HostFailure *f) {
     wchar_t host[kHostPathMax];
-    return HostPath(path, host) ? KindOf(host) : kKindUnknown;
+    return HostPath(path, host, f) ? KindOf(host, f) : kKindUnknown;
 }
 
-bool MakeDirectory(const char *path) {
+bool HostMakeDirectory(const char *path, HostFailure *f) {
     wchar_t host[kHostPathMax];
-    if (!HostPath(path, host)) return false;
+    if (!HostPath(path, host, f)) return false;
     if (CreateDirectoryW(host, nullptr)) return true;
-    KeepLast();
+    KeepLast(f);
     return false;
 }
 
-bool RemoveDirectory(const char *path) {
+bool HostRemoveDirectory(const char *path, HostFailure *f) {
     wchar_t host[kHostPathMax];
-    if (!HostPath(path, host)) return false;
+    if (!HostPath(path, host, f)) return false;
     if (RemoveDirectoryW(host) || Gone(GetLastError())) return true;
-    KeepLast();
+    KeepLast(f);
     return false;
 }
 
-bool RenameFile(const char *from, const char *to) {
+bool HostRenameFile(const char *from, const char *to, HostFailure *f) {
     wchar_t a[kHostPathMax], b[kHostPathMax];
-    if (!HostPath(from, a) || !HostPath(to, b)) return false;
+    if (!HostPath(from, a, f) || !HostPath(to, b, f)) return false;
     const DWORD how = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
     if (MoveFileExW(a, b, how)) return true;
     DWORD err = GetLastError();
     // Windows renames nothing over a directory: an empty one there goes
     // first.
-    if (KindOf(b) == kIsDirectory && RemoveDirectoryW(b) && MoveFileExW(a, b, how)) return true;
-    Keep(err);
+    if (KindOf(b, nullptr) == kIsDirectory && RemoveDirectoryW(b) && MoveFileExW(a, b, how)) return true;
+    Keep(f, err);
     return false;
 }
 
-bool IsHostDirectory(const char *host_dir) {
+bool IsHostDirectory(const char *host_dir, HostFailure *f) {
     wchar_t host[kHostPathMax];
-    if (!HostWide(host_dir, host)) return false;
+    if (!HostWide(host_dir, host, f)) return false;
     DWORD a = GetFileAttributesW(host);
     if (a == INVALID_FILE_ATTRIBUTES) {
-        KeepLast();
+        KeepLast(f);
         return false;
     }
     if (a & FILE_ATTRIBUTE_DIRECTORY) return true;
-    Keep(ERROR_DIRECTORY);
+    Keep(f, ERROR_DIRECTORY);
     return false;
 }
 
-int OpenHostAppend(const char *host_path) {
+int OpenHostAppend(const char *host_path, HostFailure *f) {
     wchar_t host[kHostPathMax];
-    if (!HostWide(host_path, host)) return -1;
+    if (!HostWide(host_path, host, f)) return -1;
     HANDLE h = CreateFileW(host, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        KeepLast();
+        KeepLast(f);
         return -1;
     }
-    return AddFile(h);
+    return AddFile(h, f);
 }
 
 namespace {
@@ -1219,31 +1152,31 @@ void CatchStopSignals() {
 
 bool StopRequested() { return stop_requested != 0; }
 
-int OpenHostRead(const char *host_path) {
+int OpenHostRead(const char *host_path, HostFailure *f) {
     wchar_t host[kHostPathMax];
-    if (!HostWide(host_path, host)) return -1;
+    if (!HostWide(host_path, host, f)) return -1;
     HANDLE h = CreateFileW(host, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        KeepLast();
+        KeepLast(f);
         return -1;
     }
     if (IsDirectory(h)) {
         CloseHandle(h);
-        KeepErrno(EISDIR);
+        KeepErrno(f, EISDIR);
         return -1;
     }
-    return AddFile(h);
+    return AddFile(h, f);
 }
 
-int HostPathKind(const char *host_path) {
+int KindOfHostPath(const char *host_path, HostFailure *f) {
     wchar_t host[kHostPathMax];
-    if (!HostWide(host_path, host)) return kKindUnknown;
+    if (!HostWide(host_path, host, f)) return kKindUnknown;
     DWORD a = GetFileAttributesW(host);
     if (a == INVALID_FILE_ATTRIBUTES) {
         DWORD err = GetLastError();
         if (Gone(err)) return kAbsent;
-        Keep(err);
+        Keep(f, err);
         return kKindUnknown;
     }
     // A link or junction counts as what it leads to.
@@ -1251,23 +1184,23 @@ int HostPathKind(const char *host_path) {
     return (a & FILE_ATTRIBUTE_DIRECTORY) ? kIsDirectory : kIsFile;
 }
 
-bool MakeHostDirectory(const char *host_path) {
+bool MakeHostDirectory(const char *host_path, HostFailure *f) {
     wchar_t host[kHostPathMax];
-    if (!HostWide(host_path, host)) return false;
+    if (!HostWide(host_path, host, f)) return false;
     if (CreateDirectoryW(host, nullptr)) return true;
-    KeepLast();
+    KeepLast(f);
     return false;
 }
 
-bool OwnProgram(char *out, std::size_t n) {
+bool OwnProgram(char *out, std::size_t n, HostFailure *f) {
     wchar_t own[kHostPathMax];
     DWORD len = GetModuleFileNameW(nullptr, own, kHostPathMax);
     if (len == 0) {
-        KeepLast();
+        KeepLast(f);
         return false;
     }
     if (len >= kHostPathMax || !Narrow(own, out, n)) {
-        Keep(ERROR_FILENAME_EXCED_RANGE);
+        Keep(f, ERROR_FILENAME_EXCED_RANGE);
         return false;
     }
     return true;
@@ -1275,95 +1208,98 @@ bool OwnProgram(char *out, std::size_t n) {
 
 namespace {
 
-// The command line CreateProcessW is given: each argument quoted as the C
-// runtime's reading of a command line takes it back (backslashes doubled
-// only before a quote). Process-wide: one child is started at a time, and
-// CreateProcessW may write into it.
+// The command line CreateProcessW is given, which it may write into: each
+// argument quoted as the C runtime's reading of a command line takes it
+// back (backslashes doubled only before a quote).
 const std::size_t kCommandLineMax = 32768;
-wchar_t command_line[kCommandLineMax];
+struct CommandText {
+    wchar_t line[kCommandLineMax];
+};
 
 // Appends unit c at *at; false when the line is full.
-bool Put(wchar_t c, std::size_t *at) {
+bool Put(CommandText *command, wchar_t c, std::size_t *at) {
     if (*at + 1 >= kCommandLineMax) return false;
-    command_line[(*at)++] = c;
+    command->line[(*at)++] = c;
     return true;
 }
 
-bool PutQuoted(const wchar_t *arg, std::size_t *at) {
+bool PutQuoted(CommandText *command, const wchar_t *arg, std::size_t *at) {
     bool plain = arg[0] != L'\0' && std::wcspbrk(arg, L" \t\n\v\"") == nullptr;
     if (plain) {
         for (; *arg != L'\0'; ++arg) {
-            if (!Put(*arg, at)) return false;
+            if (!Put(command, *arg, at)) return false;
         }
         return true;
     }
-    if (!Put(L'"', at)) return false;
+    if (!Put(command, L'"', at)) return false;
     for (;; ++arg) {
         std::size_t slashes = 0;
         while (*arg == L'\\') ++slashes, ++arg;
         std::size_t times = *arg == L'\0' ? slashes * 2 : *arg == L'"' ? slashes * 2 + 1 : slashes;
         for (std::size_t k = 0; k < times; ++k) {
-            if (!Put(L'\\', at)) return false;
+            if (!Put(command, L'\\', at)) return false;
         }
         if (*arg == L'\0') break;
-        if (!Put(*arg, at)) return false;
+        if (!Put(command, *arg, at)) return false;
     }
-    return Put(L'"', at);
+    return Put(command, L'"', at);
 }
 
-// Writes the command line of args; false, the reason kept, when an argument
+// Writes the command line of args; false, *f saying why, when an argument
 // is not UTF-8 or the line is too long.
-bool CommandLine(const char *const *args) {
+bool CommandLine(const char *const *args, CommandText *command, HostFailure *f) {
     std::size_t at = 0;
     for (int k = 0; args[k] != nullptr; ++k) {
         wchar_t wide[kHostPathMax];
         if (!Widen(args[k], static_cast<int>(std::strlen(args[k])), wide, kHostPathMax)) {
-            Keep(ERROR_NO_UNICODE_TRANSLATION);
+            Keep(f, ERROR_NO_UNICODE_TRANSLATION);
             return false;
         }
-        if ((k > 0 && !Put(L' ', &at)) || !PutQuoted(wide, &at)) {
-            Keep(ERROR_FILENAME_EXCED_RANGE);
+        if ((k > 0 && !Put(command, L' ', &at)) || !PutQuoted(command, wide, &at)) {
+            Keep(f, ERROR_FILENAME_EXCED_RANGE);
             return false;
         }
     }
-    command_line[at] = L'\0';
+    command->line[at] = L'\0';
     return true;
 }
 
 // A new file for a child's output in the user's temporary directory,
-// removed when its last handle closes (the child's copy among them).
-HANDLE OutputFile() {
+// removed when its last handle closes (the child's copy among them). Named
+// by the process and its count of such files, which is the process's own.
+HANDLE OutputFile(HostFailure *f) {
     static unsigned serial = 0;
     wchar_t dir[MAX_PATH + 1], path[MAX_PATH + 64];
     DWORD n = GetTempPathW(MAX_PATH + 1, dir);
     if (n == 0 || n > MAX_PATH) {
-        KeepLast();
+        KeepLast(f);
         return INVALID_HANDLE_VALUE;
     }
     std::swprintf(path, MAX_PATH + 64, L"%lspeltrake-feed-%lu-%u.out", dir, GetCurrentProcessId(), ++serial);
     HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (h == INVALID_HANDLE_VALUE) KeepLast();
+    if (h == INVALID_HANDLE_VALUE) KeepLast(f);
     return h;
 }
 
 // An inheritable copy of h, for the child alone: made just before it starts
 // and closed just after, so that no other child inherits it.
-HANDLE Inheritable(HANDLE h) {
+HANDLE Inheritable(HANDLE h, HostFailure *f) {
     HANDLE copy = INVALID_HANDLE_VALUE;
     if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
-        KeepLast();
+        KeepLast(f);
         return INVALID_HANDLE_VALUE;
     }
     return copy;
 }
 
-bool Spawn(const char *host_program, HANDLE out, HANDLE err, PROCESS_INFORMATION *pi) {
+bool Spawn(const char *host_program, CommandText *command, HANDLE out, HANDLE err, PROCESS_INFORMATION *pi,
+           HostFailure *f) {
     wchar_t program[kHostPathMax];
-    if (!HostWide(host_program, program)) return false;
+    if (!HostWide(host_program, program, f)) return false;
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    HANDLE child_in = in != nullptr && in != INVALID_HANDLE_VALUE ? Inheritable(in) : INVALID_HANDLE_VALUE;
-    HANDLE child_out = Inheritable(out), child_err = Inheritable(err);
+    HANDLE child_in = in != nullptr && in != INVALID_HANDLE_VALUE ? Inheritable(in, f) : INVALID_HANDLE_VALUE;
+    HANDLE child_out = Inheritable(out, f), child_err = Inheritable(err, f);
     bool ok = child_out != INVALID_HANDLE_VALUE && child_err != INVALID_HANDLE_VALUE;
     if (ok) {
         STARTUPINFOW si = {};
@@ -1372,8 +1308,8 @@ bool Spawn(const char *host_program, HANDLE out, HANDLE err, PROCESS_INFORMATION
         si.hStdInput = child_in;
         si.hStdOutput = child_out;
         si.hStdError = child_err;
-        ok = CreateProcessW(program, command_line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, pi) != 0;
-        if (!ok) KeepLast();
+        ok = CreateProcessW(program, command->line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, pi) != 0;
+        if (!ok) KeepLast(f);
     }
     for (HANDLE h : {child_in, child_out, child_err}) {
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
@@ -1383,24 +1319,25 @@ bool Spawn(const char *host_program, HANDLE out, HANDLE err, PROCESS_INFORMATION
 
 }  // namespace
 
-bool StartChild(const char *host_program, const char *const *args, ChildRun *child) {
+bool StartChild(const char *host_program, const char *const *args, ChildRun *child, HostFailure *f) {
     child->process = child->out = child->err = -1;
-    if (!CommandLine(args)) return false;
-    HANDLE out = OutputFile();
-    HANDLE err = out != INVALID_HANDLE_VALUE ? OutputFile() : INVALID_HANDLE_VALUE;
+    CommandText command;
+    if (!CommandLine(args, &command, f)) return false;
+    HANDLE out = OutputFile(f);
+    HANDLE err = out != INVALID_HANDLE_VALUE ? OutputFile(f) : INVALID_HANDLE_VALUE;
     PROCESS_INFORMATION pi = {};
-    if (err != INVALID_HANDLE_VALUE && Spawn(host_program, out, err, &pi)) {
+    if (err != INVALID_HANDLE_VALUE && Spawn(host_program, &command, out, err, &pi, f)) {
         CloseHandle(pi.hThread);
-        child->process = AddFile(pi.hProcess);
-        child->out = AddFile(out);
-        child->err = AddFile(err);
+        child->process = AddFile(pi.hProcess, f);
+        child->out = AddFile(out, f);
+        child->err = AddFile(err, f);
         if (child->process >= 0 && child->out >= 0 && child->err >= 0) return true;
         // Out of handles: the child runs on unwatched; its files go.
         for (int h : {child->process, child->out, child->err}) {
-            if (h >= 0) DropFile(h);
+            if (h >= 0) DropFile(h, nullptr);
         }
         child->process = child->out = child->err = -1;
-        KeepErrno(EMFILE);
+        KeepErrno(f, EMFILE);
         return false;
     }
     if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
@@ -1408,22 +1345,22 @@ bool StartChild(const char *host_program, const char *const *args, ChildRun *chi
     return false;
 }
 
-int WaitChild(const ChildRun *children, int n, int *status) {
+int WaitChild(const ChildRun *children, int n, int *status, HostFailure *f) {
     HANDLE processes[MAXIMUM_WAIT_OBJECTS];
     if (n <= 0 || n > MAXIMUM_WAIT_OBJECTS) {
-        KeepErrno(EINVAL);
+        KeepErrno(f, EINVAL);
         return -1;
     }
     for (int k = 0; k < n; ++k) processes[k] = FileOf(children[k].process);
     DWORD got = WaitForMultipleObjects(static_cast<DWORD>(n), processes, FALSE, INFINITE);
     if (got >= WAIT_OBJECT_0 + static_cast<DWORD>(n)) {
-        KeepLast();
+        KeepLast(f);
         return -1;
     }
     int k = static_cast<int>(got - WAIT_OBJECT_0);
     DWORD code = 1;
-    if (!GetExitCodeProcess(processes[k], &code)) KeepLast();
+    if (!GetExitCodeProcess(processes[k], &code)) KeepLast(f);
     *status = static_cast<int>(code);
-    DropFile(children[k].process);
+    DropFile(children[k].process, nullptr);
     return k;
 }

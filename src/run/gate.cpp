@@ -8,7 +8,7 @@
 #include "run/highwater.h"
 #include "transfer/msgbatch.h"
 #include "lines/output.h"
-#include "platform/platform.h"
+#include "host/files.h"
 
 namespace {
 
@@ -26,19 +26,19 @@ int TooLong(const char *arg) {
     return 1;
 }
 
-int ReadError(const GateRecord *run, const char *path) {
+int ReadError(const GateRecord *run, const char *path, const HostFailure &why) {
     // path is "c:\\" and the argument, unless shown otherwise.
     char shown[kShownMax];
     Print("\nError reading directory %s\n", Shown(&run->shown, path, shown));
-    Explain(path);
+    Explain(path, why);
     return 1;
 }
 
 // A flush of the message area that failed.
-int AreaError(const GateRecord *run) {
+int AreaError(const GateRecord *run, const HostFailure &why) {
     char shown[kShownMax];
     Print("\nError writing to %s\n", Shown(&run->shown, run->ToArea, shown));
-    Explain(run->ToArea);
+    Explain(run->ToArea, why);
     return 1;
 }
 
@@ -102,20 +102,21 @@ bool TransferAll(GateRecord *run, const Census &msgs, const Census &news, const 
 int Finish(GateRecord *run, uint64_t j) {
     const char *ToArea = run->ToArea;
     TempFile mark;
-    bool staged = StageHighWater(ToArea, j, &mark);
+    HostFailure unstaged = {}, why = {};
+    bool staged = StageHighWater(ToArea, j, &mark, &unstaged);
     if (!PublishBatch(&run->batch)) {
         if (staged) DiscardTemp(mark, ToArea);
         return 1;
     }
-    if (!SyncDirectory(ToArea)) {
+    if (!SyncDirectory(ToArea, &why)) {
         if (staged) DiscardTemp(mark, ToArea);
-        return AreaError(run);
+        return AreaError(run, why);
     }
-    if (!staged || !PublishHighWater(mark, run->ToDirectory, ToArea)) {
-        HighWaterError(run->ToDirectory);
+    if (!staged || !PublishHighWater(mark, run->ToDirectory, ToArea, &why)) {
+        HighWaterError(run->ToDirectory, staged ? why : unstaged);
         return 1;
     }
-    if (!SyncDirectory(ToArea)) return AreaError(run);
+    if (!SyncDirectory(ToArea, &why)) return AreaError(run, why);
     return 0;
 }
 
@@ -133,24 +134,25 @@ int GateRun(GateRecord *run, const char *from_arg, const char *to_arg, bool area
                   &run->shown);
     if (!TakeDirectory(run->ToDirectory, to_arg)) return TooLong(to_arg);
     DosPath(run->ToArea, run->ToDirectory, nullptr);
-    int lock = area_locked ? 0 : LockDirectory(run->ToArea);
-    if (lock < 0) return ReadError(run, run->ToArea);
+    HostFailure why = {};
+    int lock = area_locked ? 0 : LockDirectory(run->ToArea, &why);
+    if (lock < 0) return ReadError(run, run->ToArea, why);
     if (lock > 0) {
         char shown[kShownMax];
         Print("\nError: %s is in use\n", Shown(&run->shown, run->ToArea, shown));
-        Explain(run->ToArea);
+        Explain(run->ToArea, why);
         return 1;
     }
     // The news directory's scan starts from the name the area's left, as
     // the scans of a DOS run share one search record.
     std::memset(&run->last, 0, sizeof run->last);
     Census msgs = ScanNumbered(run->ToArea, "*.MSG", &run->last, nullptr, &run->taken);
-    if (msgs.failed) return ReadError(run, run->ToArea);
+    if (msgs.failed) return ReadError(run, run->ToArea, msgs.failure);
 
     if (!TakeDirectory(run->FromDirectory, from_arg)) return TooLong(from_arg);
     DosPath(run->FromArea, run->FromDirectory, nullptr);
     Census news = ScanNumbered(run->FromArea, "*.", &run->last, &run->blocks);
-    if (news.failed) return ReadError(run, run->FromArea);
+    if (news.failed) return ReadError(run, run->FromArea, news.failure);
 
     PrintReport(msgs, news);
     uint64_t j;

@@ -3,7 +3,7 @@
 #include "format/dospath.h"
 #include "format/textfile.h"
 #include "lines/output.h"
-#include "platform/platform.h"
+#include "host/files.h"
 
 void MarkValues(uint64_t j, int *first, int *second) {
     uint32_t low = static_cast<uint32_t>(j & 0xFFFF);
@@ -18,24 +18,24 @@ std::size_t MarkBytes(uint64_t j, char *out) {
     return n + TextByte(second, out + n);
 }
 
-bool StageHighWater(const char *ToArea, uint64_t j, TempFile *mark) {
+bool StageHighWater(const char *ToArea, uint64_t j, TempFile *mark, HostFailure *f) {
     char bytes[4];
     std::size_t n = MarkBytes(j, bytes);
-    if (!CreateTemp(ToArea, mark)) return false;
-    if (WriteFile(mark->handle, bytes, n)) return true;
+    if (!CreateTemp(ToArea, mark, f)) return false;
+    if (WriteFile(mark->handle, bytes, n, f)) return true;
     DiscardTemp(*mark, ToArea);
     return false;
 }
 
-bool PublishHighWater(TempFile mark, const char *ToDirectory, const char *ToArea) {
+bool PublishHighWater(TempFile mark, const char *ToDirectory, const char *ToArea, HostFailure *f) {
     char ToFile[kPathMax];
     DosPath(ToFile, ToDirectory, "hi_water.mrk");
-    return PublishTemp(mark, ToArea, ToFile, true);
+    return PublishTemp(mark, ToArea, ToFile, true, f);
 }
 
-void HighWaterError(const char *ToDirectory) {
+void HighWaterError(const char *ToDirectory, const HostFailure &f) {
     char ToFile[kPathMax];
     DosPath(ToFile, ToDirectory, "hi_water.mrk");
     Print("\nError writing to hi_water.mrk\n");
-    Explain(ToFile);
+    Explain(ToFile, f);
 }

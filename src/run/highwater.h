@@ -21,14 +21,15 @@ std::size_t MarkBytes(uint64_t j, char *out);
 // only after that flush: a power loss leaves the old mark or the new one.
 
 // Writes the mark file's bytes for j to a new working file of ToArea, *mark.
-// False when it cannot (nothing is left behind then).
-bool StageHighWater(const char *ToArea, uint64_t j, TempFile *mark);
+// False, with *f saying why, when it cannot (nothing is left behind then).
+bool StageHighWater(const char *ToArea, uint64_t j, TempFile *mark, HostFailure *f);
 
 // Once its data is on stable storage: the staged mark replaces the old mark
-// file whole. False when it cannot (the working file is removed).
-bool PublishHighWater(TempFile mark, const char *ToDirectory, const char *ToArea);
+// file whole. False, with *f saying why, when it cannot (the working file
+// is removed).
+bool PublishHighWater(TempFile mark, const char *ToDirectory, const char *ToArea, HostFailure *f);
 
-// Prints the mark file's error line, with the reason beside it.
-void HighWaterError(const char *ToDirectory);
+// Prints the mark file's error line, with the reason f beside it.
+void HighWaterError(const char *ToDirectory, const HostFailure &f);
 
 #endif

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "format/dospath.h"
+#include "host/files.h"
 #include "lines/output.h"
 
 namespace {
@@ -25,6 +26,7 @@ void OpenBatch(MessageBatch *b, const char *ToDirectory, const char *ToArea, con
     b->context = nullptr;
     b->taken = nullptr;
     b->shown = nullptr;
+    b->readied = TempBatch{0, 0};
     int room = RaiseHandleLimit(kBatchMax + kSpareHandles) - kSpareHandles;
     b->limit = room < 1 ? 1 : room;
     // A test hook: batches of at most N messages, so that tests see several
@@ -41,8 +43,8 @@ void AddToBatch(MessageBatch *b, TempFile temp, uint32_t article, long long size
     b->bytes += size;
 }
 
-bool NumberTaken(const MessageBatch *b, uint64_t j, const char *HostName) {
-    return MaybeTaken(b->taken, j) && !NameFree(HostName);
+bool NumberTaken(const MessageBatch *b, uint64_t j, const char *HostName, HostFailure *f) {
+    return MaybeTaken(b->taken, j) && !NameFree(HostName, f);
 }
 
 bool SettleOutput(MessageBatch *b) {
@@ -58,7 +60,8 @@ bool PublishBatch(MessageBatch *b) {
     char ToFile[kPathMax], HostName[kPathMax];
     int next = 0;  // the first working file still open
     // An empty batch is flushed too: the mark file may be waiting on it.
-    bool ok = SyncTemps(b->ToArea) && ReadyTemps(b->ToArea, b->temp, b->count);
+    HostFailure why = {};
+    bool ok = SyncTemps(b->ToArea, &why) && ReadyTemps(b->ToArea, b->temp, b->count, &b->readied, &why);
     // The held lines that are true: all of them, or those up to the line of
     // the first message that could not be named.
     std::size_t lines = ok || b->count == 0 ? HeldOutput() : b->lines[0];
@@ -66,7 +69,7 @@ bool PublishBatch(MessageBatch *b) {
         MessageNames(b->ToDirectory, b->first, b->ext, ToFile, HostName);
         // The working file is closed either way; it is removed when it
         // cannot be named.
-        ok = PublishTemp(b->temp[next], b->ToArea, HostName, false);
+        ok = PublishTemp(b->temp[next], b->ToArea, HostName, false, &why);
         if (ok && b->named != nullptr) b->named(b->context, b->article[next], b->first);
         if (!ok) lines = b->lines[next];
         ++next;
@@ -75,7 +78,7 @@ bool PublishBatch(MessageBatch *b) {
     for (; next < b->count; ++next) DiscardTemp(b->temp[next], b->ToArea);
     // Whoever records what was named is told once the names are on stable
     // storage; a flush that fails tells nobody, and the run's end finds it.
-    if (ok && b->count > 0 && b->published != nullptr && SyncDirectory(b->ToArea)) {
+    if (ok && b->count > 0 && b->published != nullptr && SyncDirectory(b->ToArea, nullptr)) {
         MessageNames(b->ToDirectory, b->first - 1, b->ext, ToFile, HostName);
         b->published(b->context, HostName, b->first - 1);
     }
@@ -87,6 +90,6 @@ bool PublishBatch(MessageBatch *b) {
     char shown[kShownMax];
     Print("\nError writing to %s\n", Shown(b->shown, ToFile, shown));
     // The reason names the file as it is written.
-    Explain(HostName);
+    Explain(HostName, why);
     return false;
 }

@@ -46,6 +46,7 @@ struct MessageBatch {
     const TakenNumbers *taken;
     // How the error line names a message (null: as it is).
     const ShownPaths *shown;
+    TempBatch readied;  // the host's count of the batch being named
     TempFile temp[kBatchMax];
     uint32_t article[kBatchMax];  // the article each message was made of
     std::size_t lines[kBatchMax];  // the held output up to each message's line
@@ -65,8 +66,8 @@ void AddToBatch(MessageBatch *b, TempFile temp, uint32_t article, long long size
 
 // Whether message number j cannot be made because an entry the census did
 // not count holds its name (looked at only for the numbers the census
-// marked); the reason is kept then. HostName is the name it would get.
-bool NumberTaken(const MessageBatch *b, uint64_t j, const char *HostName);
+// marked); *f says why then. HostName is the name it would get.
+bool NumberTaken(const MessageBatch *b, uint64_t j, const char *HostName, HostFailure *f);
 
 // Keeps the held output within kHeldMax: past it, hands it on when no
 // message is waiting for its name, or names the batch. False after

@@ -9,7 +9,7 @@
 #include "format/dospath.h"
 #include "format/msgheader.h"
 #include "lines/output.h"
-#include "platform/platform.h"
+#include "host/files.h"
 
 void StartTransfer(TransferRun *run, bool batch_articles, uint16_t attr, const ShownPaths *shown) {
     std::memset(&run->header, 0, sizeof run->header);
@@ -33,14 +33,14 @@ void PrintCopying(uint64_t i, uint64_t j) {
 // Ends the run at message ToFile (or, with no message, at the area): the
 // whole messages before it are named first, then its error line is printed
 // (unless naming them failed, which printed its own), and with HostName the
-// reason, which names the file as it is written (N.msg in an area of such
-// names).
+// reason why (null: none), which names the file as it is written (N.msg in
+// an area of such names).
 Transfer Fail(const TransferRun *run, MessageBatch *batch, const char *line, const char *ToFile,
-              const char *HostName) {
+              const char *HostName, const HostFailure *why) {
     if (!PublishBatch(batch)) return kFatal;
     char shown[kShownMax];
     Print(line, Shown(run->shown, ToFile, shown));
-    if (HostName != nullptr) Explain(HostName);
+    if (HostName != nullptr && why != nullptr) Explain(HostName, *why);
     return kFatal;
 }
 
@@ -52,11 +52,12 @@ Transfer TransferArticle(TransferRun *run, const char *FromDirectory, const char
     char FromFile[kPathMax], number[kNumberName];
     DosPath(FromFile, FromDirectory, ToNString(i, number));
     long long size = 0;
-    int in = OpenRead(FromFile, &size);
+    HostFailure why = {};
+    int in = OpenRead(FromFile, &size, &why);
     if (in < 0 && last == i) {
         char shown[kShownMax];
         Print("**WARNING**  News does not exist (%s) - SKIPPING\n", Shown(run->shown, FromFile, shown));
-        Explain(FromFile);
+        Explain(FromFile, why);
         return kMissing;
     }
     if (in < 0) {
@@ -66,26 +67,26 @@ Transfer TransferArticle(TransferRun *run, const char *FromDirectory, const char
         char shown[kShownMax], shown_last[kShownMax];
         Print("**WARNING**  News does not exist (%s to %s) - SKIPPING\n", Shown(run->shown, FromFile, shown),
               Shown(run->shown, LastFile, shown_last));
-        Explain(FromFile);
+        Explain(FromFile, why);
         return kMissing;
     }
 
     char ToFile[kPathMax], HostName[kPathMax];
     if (*j > kLastMessage) {
-        CloseFile(in);
-        return Fail(run, batch, "\nError: no message numbers left in %s\n", ToArea, nullptr);
+        CloseFile(in, nullptr);
+        return Fail(run, batch, "\nError: no message numbers left in %s\n", ToArea, nullptr, nullptr);
     }
     MessageNames(ToDirectory, *j, batch->ext, ToFile, HostName);
-    if (NumberTaken(batch, *j, HostName)) {
+    if (NumberTaken(batch, *j, HostName, &why)) {
         // Its name is held by something the census did not count: the run
         // ends here, before the article is read.
-        CloseFile(in);
-        return Fail(run, batch, "\nError writing to %s\n", ToFile, HostName);
+        CloseFile(in, nullptr);
+        return Fail(run, batch, "\nError writing to %s\n", ToFile, HostName, &why);
     }
     TempFile out;
-    if (!CreateTemp(ToArea, &out)) {
-        CloseFile(in);
-        return Fail(run, batch, "\nError writing to %s\n", ToFile, HostName);
+    if (!CreateTemp(ToArea, &out, &why)) {
+        CloseFile(in, nullptr);
+        return Fail(run, batch, "\nError writing to %s\n", ToFile, HostName, &why);
     }
 
     TextIn *f = &run->f;
@@ -95,7 +96,7 @@ Transfer TransferArticle(TransferRun *run, const char *FromDirectory, const char
     ReadArticleHeader(f, run->fstr, &run->header);
     WriteMessageHeader(t, &run->header);
     CopyBody(f, t, run->fstr);
-    CloseFile(in);
+    CloseFile(in, nullptr);
     bool written = FlushTextOut(t);
     if (f->failed || !written) DiscardTemp(out, ToArea);
 
@@ -103,10 +104,10 @@ Transfer TransferArticle(TransferRun *run, const char *FromDirectory, const char
         // A message that holds only part of its article is never published.
         char shown[kShownMax];
         Print("**WARNING**  News cannot be read (%s) - SKIPPING\n", Shown(run->shown, FromFile, shown));
-        Explain(FromFile);
+        Explain(FromFile, f->failure);
         return kSkipped;
     }
-    if (!written) return Fail(run, batch, "\nError writing to %s\n", ToFile, HostName);
+    if (!written) return Fail(run, batch, "\nError writing to %s\n", ToFile, HostName, &t->failure);
     AddToBatch(batch, out, i, size);
     ++*j;
     if (BatchFull(batch) && !PublishBatch(batch)) return kFatal;

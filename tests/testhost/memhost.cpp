@@ -16,6 +16,8 @@
 // directory's unflushed names) are not tried.
 #include "memhost.h"
 
+#include "host/drivemap.h"
+#include "host/working.h"
 #include "lines/output.h"
 #include "platform/platform.h"
 
@@ -228,14 +230,17 @@ bool links_allowed = true;
 memhost::Order order = memhost::kAscending;
 unsigned order_seed = 0;
 
-int last_error = 0, output_error = 0;
 std::string out_text, err_text;
 
-// Kept as the real hosts keep them (linux.cpp, windows.cpp): errno values,
+// Told as the real hosts tell them (linux.cpp, windows.cpp): errno values,
 // or the refusals of OpenRead.
 const int kNotRegular = -1;
 
-void Keep(int error) { last_error = error; }
+void Keep(HostFailure *f, int error) {
+    if (f == nullptr) return;
+    f->kind = error == kNotRegular ? kNotRegularFailure : kSystemFailure;
+    std::snprintf(f->text, sizeof f->text, "%s", f->kind == kSystemFailure ? std::strerror(error) : "");
+}
 
 // Counts a call and traces it; throws once the run is stopped; returns the
 // error a rule fails it with, or 0.
@@ -317,60 +322,19 @@ int next_search = 1;
 int lock_node = -1;
 std::string lock_host;
 
-// Drive C, D, E, F: the host directory each is mapped to; C's from
-// PELTRAKE_DRIVE_C when first needed (as the real hosts read it).
-std::string roots[sizeof kDriveLetters - 1];
-bool drive_c_read = false;
-
 // Whether CatchStopSignals was called; no stop ever comes here.
 bool stop_signals = false;
 
-// The Linux host's own state across a run: the directories whose leftover
-// named working files were swept, and the batch of closed named working
-// files (linux.cpp, CountOff).
-std::vector<int> swept;
-int batch_left = 0, names_unflushed = 0;
+// The Linux host's batch of closed named working files (linux.cpp,
+// CountOff), counted in the caller's TempBatch.
 const int kNamesPerFlush = 256;
 
 // --- paths ------------------------------------------------------------------
 
-int DriveOf(char letter) {
-    const char *at = letter == '\0' ? nullptr : std::strchr(kDriveLetters, letter & ~0x20);
-    return at == nullptr ? -1 : static_cast<int>(at - kDriveLetters);
+// The own name of the working file of handle h, as names says.
+std::string WorkingName(const WorkingNames &names, int h) {
+    return names.own_head + std::to_string(h) + names.own_tail;
 }
-
-const std::string &DriveRoot(int drive) {
-    if (drive == 0 && !drive_c_read) {
-        drive_c_read = true;
-        const char *env = std::getenv("PELTRAKE_DRIVE_C");
-        roots[0] = env != nullptr && env[0] != '\0' ? env : Windows() ? "C:\\" : "/";
-    }
-    return roots[drive];
-}
-
-int DriveOfPath(const char *dos, const char **rest) {
-    int drive = dos[0] != '\0' && dos[1] == ':' ? DriveOf(dos[0]) : -1;
-    if (drive > 0 && roots[drive].empty()) drive = -1;
-    *rest = drive >= 0 ? dos + 2 : dos;
-    return drive >= 0 ? drive : 0;
-}
-
-// The host path of a DOS path, in the host's own separators.
-std::string HostPath(const char *dos) {
-    std::string out = DriveRoot(DriveOfPath(dos, &dos));
-    char sep = Windows() ? '\\' : '/';
-    for (; *dos != '\0'; ++dos) {
-        char c = *dos == '\\' || *dos == '/' ? sep : *dos;
-        if (c == sep && !out.empty() && out.back() == sep) continue;
-        out += c;
-    }
-    return out;
-}
-
-int FindDos(const char *dos) { return Find(HostPath(dos)); }
-
-// The working name of handle h in Linux's named form and Windows'.
-std::string WorkingName(int h) { return ".peltrake." + std::to_string(h) + ".tmp"; }
 
 // --- listings -----------------------------------------------------------------
 
@@ -445,12 +409,9 @@ void EndProcess() {
     searches.clear();
     lock_node = -1;
     lock_host.clear();
-    for (std::string &r : roots) r.clear();
-    drive_c_read = false;
+    ForgetDrives();
+    ForgetSwept();
     stop_signals = false;
-    swept.clear();
-    batch_left = names_unflushed = 0;
-    last_error = output_error = 0;
     out_text.clear();
     err_text.clear();
     rules.clear();
@@ -590,16 +551,16 @@ std::string Dump(const std::string &dir) {
 
 // --- platform.h ---------------------------------------------------------------
 
-int FindFirst(const char *dir, ffblk *blk, int want) {
+int HostFindFirst(const char *dir, ffblk *blk, int want, HostFailure *f) {
     searches.erase(SearchId(blk));
     SetSearchId(blk, 0);
     if (int e = Enter("FindFirst", dir)) {
-        Keep(e);
+        Keep(f, e);
         return kSearchFailed;
     }
-    int node = FindDos(dir);
+    int node = Find(dir);
     if (node < 0 || !nodes[node].dir) {
-        Keep(node < 0 ? ENOENT : ENOTDIR);
+        Keep(f, node < 0 ? ENOENT : ENOTDIR);
         return kSearchFailed;
     }
     Search s;
@@ -618,56 +579,56 @@ int FindFirst(const char *dir, ffblk *blk, int want) {
     return Next(blk);
 }
 
-int FindNext(ffblk *blk) {
+int FindNext(ffblk *blk, HostFailure *f) {
     if (int e = Enter("FindNext")) {
         searches.erase(SearchId(blk));
         SetSearchId(blk, 0);
-        Keep(e);
+        Keep(f, e);
         return kSearchFailed;
     }
     return Next(blk);
 }
 
-int LockDirectory(const char *dir) {
+int HostLockDirectory(const char *dir, HostFailure *f) {
     if (int e = Enter("LockDirectory", dir)) {
-        Keep(e);
+        Keep(f, e);
         return -1;
     }
-    int node = FindDos(dir);
+    int node = Find(dir);
     if (node < 0 || !nodes[node].dir) {
-        Keep(node < 0 ? ENOENT : ENOTDIR);
+        Keep(f, node < 0 ? ENOENT : ENOTDIR);
         return -1;
     }
     // flock's lock is held by an open of the directory, so a second lock in
     // the same process fails as one in another does; on Windows the sharing
     // rule refuses the second open alike.
     if (lock_node >= 0) {
-        Keep(Windows() ? EACCES : EWOULDBLOCK);
+        Keep(f, Windows() ? EACCES : EWOULDBLOCK);
         return 1;
     }
     lock_node = node;
-    lock_host = HostPath(dir);
+    lock_host = std::string(dir);
     return 0;
 }
 
-int OpenRead(const char *path, long long *size) {
+int HostOpenRead(const char *path, long long *size, HostFailure *f) {
     if (int e = Enter("OpenRead", path)) {
-        Keep(e);
+        Keep(f, e);
         return -1;
     }
-    int node = FindDos(path);
+    int node = Find(path);
     if (node < 0) {
-        Keep(ENOENT);
+        Keep(f, ENOENT);
         return -1;
     }
     if (nodes[node].dir) {
-        Keep(EISDIR);
+        Keep(f, EISDIR);
         return -1;
     }
     // Windows opens no file whose deletion is pending.
     for (const Handle &h : handles) {
         if (h.used && h.node == node && h.pending) {
-            Keep(EACCES);
+            Keep(f, EACCES);
             return -1;
         }
     }
@@ -675,14 +636,14 @@ int OpenRead(const char *path, long long *size) {
     return AddHandle(node, kRead);
 }
 
-long ReadFile(int handle, void *buf, std::size_t n) {
+long ReadFile(int handle, void *buf, std::size_t n, HostFailure *f) {
     if (int e = Enter("ReadFile")) {
-        Keep(e);
+        Keep(f, e);
         return -1;
     }
     Handle *h = HandleOf(handle);
     if (h == nullptr) {
-        Keep(EBADF);
+        Keep(f, EBADF);
         return -1;
     }
     const std::string &data = nodes[h->node].data;
@@ -704,31 +665,14 @@ namespace {
 enum { kUnnamed = 0, kNamed = 1, kNamedClosed = 2 };
 enum { kKept = 0, kDeletePending = 1 };
 
-// The first named working file made in a directory removes what a killed
-// run left there (both hosts do).
-void SweepOnce(int dir) {
-    if (std::find(swept.begin(), swept.end(), dir) != swept.end() || swept.size() >= 4) return;
-    swept.push_back(dir);
-    std::vector<std::string> gone;
-    for (const auto &e : nodes[dir].names) {
-        const char *p = e.first.c_str();
-        if (std::strncmp(p, ".peltrake.", 10) != 0) continue;
-        p += 10;
-        if (*p < '0' || *p > '9') continue;
-        while (*p >= '0' && *p <= '9') ++p;
-        if (std::strcmp(p, ".tmp") == 0) gone.push_back(e.first);
-    }
-    for (const std::string &name : gone) DropName(dir, name);
-}
-
 // Counts off one closed named working file and flushes the whole file
 // system every kNamesPerFlush names and after the batch's last, as
 // linux.cpp does.
-void CountOff(bool named) {
-    --batch_left;
-    if (named) ++names_unflushed;
-    if (names_unflushed == 0 || (batch_left > 0 && names_unflushed < kNamesPerFlush)) return;
-    names_unflushed = 0;
+void CountOff(TempBatch *b, bool named) {
+    --b->left;
+    if (named) ++b->unflushed;
+    if (b->unflushed == 0 || (b->left > 0 && b->unflushed < kNamesPerFlush)) return;
+    b->unflushed = 0;
     SyncAll();
 }
 
@@ -751,31 +695,32 @@ bool NameUsable(int dir, const std::string &name, bool replace, int *error) {
 
 }  // namespace
 
-bool CreateTemp(const char *dir, TempFile *temp) {
+bool HostCreateTemp(const char *dir, const WorkingNames &names, TempFile *temp, HostFailure *f) {
     if (int e = Enter("CreateTemp", dir)) {
-        Keep(e);
+        Keep(f, e);
         return false;
     }
-    int d = FindDos(dir);
+    int d = Find(dir);
     if (d < 0 || !nodes[d].dir) {
-        Keep(d < 0 ? ENOENT : ENOTDIR);
+        Keep(f, d < 0 ? ENOENT : ENOTDIR);
         return false;
     }
     int node = NewNode(false);
-    if (mode == memhost::kLinux) {
+    temp->named = mode != memhost::kLinux;
+    temp->batch = nullptr;
+    if (!temp->named) {
         temp->handle = AddHandle(node, kWorking);
         temp->mode = kUnnamed;
         return true;
     }
-    SweepOnce(d);
-    // Made as ".peltrake.tmp" and moved to the handle's name in the same
+    // Made under the staging name and moved to the handle's own in the same
     // call: no other call can come between.
     temp->handle = AddHandle(node, kWorking);
     Handle *h = HandleOf(temp->handle);
     h->dir = d;
-    h->name = WorkingName(temp->handle);
+    h->name = WorkingName(names, temp->handle);
     AddName(d, h->name, node);
-    DropName(d, ".peltrake.tmp");
+    DropName(d, names.staging);
     if (Windows()) {
         h->pending = true;
         temp->mode = kDeletePending;
@@ -785,35 +730,35 @@ bool CreateTemp(const char *dir, TempFile *temp) {
     return true;
 }
 
-bool WriteFile(int handle, const void *buf, std::size_t n) {
+bool WriteFile(int handle, const void *buf, std::size_t n, HostFailure *f) {
     if (int e = Enter("WriteFile")) {
-        Keep(e);
+        Keep(f, e);
         return false;
     }
     Handle *h = HandleOf(handle);
     if (h == nullptr || h->kind == kRead) {
-        Keep(EBADF);
+        Keep(f, EBADF);
         return false;
     }
-    Node &f = nodes[h->node];
-    if (h->kind == kAppend) h->pos = static_cast<long long>(f.data.size());
+    Node &file = nodes[h->node];
+    if (h->kind == kAppend) h->pos = static_cast<long long>(file.data.size());
     std::size_t at = static_cast<std::size_t>(h->pos);
-    if (f.data.size() < at + n) f.data.resize(at + n);
-    f.data.replace(at, n, static_cast<const char *>(buf), n);
+    if (file.data.size() < at + n) file.data.resize(at + n);
+    file.data.replace(at, n, static_cast<const char *>(buf), n);
     h->pos += static_cast<long long>(n);
-    f.mtime = clock_ns;
+    file.mtime = clock_ns;
     return true;
 }
 
-bool CloseFile(int handle) {
+bool CloseFile(int handle, HostFailure *f) {
     if (int e = Enter("CloseFile")) {
         // The handle is gone whatever close says.
         Drop(handle);
-        Keep(e);
+        Keep(f, e);
         return false;
     }
     if (HandleOf(handle) == nullptr) {
-        Keep(EBADF);
+        Keep(f, EBADF);
         return false;
     }
     Drop(handle);
@@ -823,12 +768,12 @@ bool CloseFile(int handle) {
 namespace {
 
 // The working file temp of dir closed and removed.
-void Discard(TempFile temp, const char *dir) {
+void Discard(TempFile temp, const char *dir, const WorkingNames &names) {
     Handle *h = HandleOf(temp.handle);
     if (temp.mode == kNamedClosed && !Windows()) {
-        int d = FindDos(dir);
-        if (d >= 0) DropName(d, WorkingName(temp.handle));
-        CountOff(false);
+        int d = Find(dir);
+        if (d >= 0) DropName(d, WorkingName(names, temp.handle));
+        CountOff(temp.batch, false);
     } else if (h != nullptr) {
         if (h->dir >= 0) DropName(h->dir, h->name);
         Drop(temp.handle);
@@ -837,13 +782,14 @@ void Discard(TempFile temp, const char *dir) {
 
 // Linux: the working file's node (in dir d, unless unnamed) named path,
 // then closed (unnamed or named, open or closed by ReadyTemps).
-bool PublishLinux(TempFile temp, int node, int d, int to_dir, const std::string &to_name, bool replace) {
+bool PublishLinux(TempFile temp, const WorkingNames &names, int node, int d, int to_dir, const std::string &to_name,
+                  bool replace, HostFailure *f) {
     Handle *h = HandleOf(temp.handle);
     int from_dir = h != nullptr ? h->dir : -1;
     std::string from_name = h != nullptr ? h->name : "";
     if (temp.mode == kNamedClosed) {
         from_dir = d;
-        from_name = WorkingName(temp.handle);
+        from_name = WorkingName(names, temp.handle);
     }
     int error = 0;
     bool ok = NameUsable(to_dir, to_name, replace, &error);
@@ -852,23 +798,24 @@ bool PublishLinux(TempFile temp, int node, int d, int to_dir, const std::string 
         DropName(to_dir, to_name);
         AddName(to_dir, to_name, node);
     } else {
-        Keep(error);
+        Keep(f, error);
         if (from_dir >= 0) DropName(from_dir, from_name);
     }
     if (temp.mode != kNamedClosed) Drop(temp.handle);
-    if (temp.mode == kNamedClosed) CountOff(ok);
+    if (temp.mode == kNamedClosed) CountOff(temp.batch, ok);
     return ok;
 }
 
 // Windows: the working file flushed, its deletion cancelled; with replace
 // renamed over path, else a hard link made at path (failing on a name
 // there) and the working name made delete-pending and closed.
-bool PublishWindows(TempFile temp, int node, int to_dir, const std::string &to_name, bool replace) {
+bool PublishWindows(TempFile temp, int node, int to_dir, const std::string &to_name, bool replace,
+                    HostFailure *f) {
     Handle *h = HandleOf(temp.handle);
     FlushData(node);
     int error = 0;
     bool ok = NameUsable(to_dir, to_name, replace, &error);
-    if (!ok) Keep(error);
+    if (!ok) Keep(f, error);
     if (ok) {
         DropName(to_dir, to_name);
         AddName(to_dir, to_name, node);
@@ -884,48 +831,49 @@ bool PublishWindows(TempFile temp, int node, int to_dir, const std::string &to_n
 
 }  // namespace
 
-bool PublishTemp(TempFile temp, const char *dir, const char *path, bool replace) {
+bool HostPublishTemp(TempFile temp, const char *dir, const WorkingNames &names, const char *path, bool replace,
+                     HostFailure *f) {
     Handle *h = HandleOf(temp.handle);
     bool open = temp.mode != kNamedClosed || Windows();
     if (int e = Enter("PublishTemp", path)) {
         // The working file is removed, nothing at path changed.
-        Discard(temp, dir);
-        Keep(e);
+        Discard(temp, dir, names);
+        Keep(f, e);
         return false;
     }
     int node = open && h != nullptr ? h->node : -1;
-    int d = FindDos(dir);
-    if (node < 0 && d >= 0) node = Child(d, WorkingName(temp.handle));
+    int d = Find(dir);
+    if (node < 0 && d >= 0) node = Child(d, WorkingName(names, temp.handle));
     int parent, error;
     std::string name;
-    Look(HostPath(path), &parent, &name, &error);
+    Look(std::string(path), &parent, &name, &error);
     if (node < 0 || parent < 0 || (open && h == nullptr)) {
-        Keep(node < 0 ? EBADF : error != 0 ? error : ENOENT);
+        Keep(f, node < 0 ? EBADF : error != 0 ? error : ENOENT);
         if (open && h != nullptr) Drop(temp.handle);
         return false;
     }
-    if (Windows()) return PublishWindows(temp, node, parent, name, replace);
-    return PublishLinux(temp, node, d, parent, name, replace);
+    if (Windows()) return PublishWindows(temp, node, parent, name, replace, f);
+    return PublishLinux(temp, names, node, d, parent, name, replace, f);
 }
 
-bool NameFree(const char *path) {
+bool HostNameFree(const char *path, HostFailure *f) {
     // A failed look: the name counts as free, the naming meets the same
     // obstacle.
     if (Enter("NameFree", path) != 0) return true;
-    int node = FindDos(path);
+    int node = Find(path);
     if (node < 0) return true;
-    Keep(EEXIST);
+    Keep(f, EEXIST);
     return false;
 }
 
-void DiscardTemp(TempFile temp, const char *dir) {
+void HostDiscardTemp(TempFile temp, const char *dir, const WorkingNames &names) {
     Enter("DiscardTemp", dir);
-    Discard(temp, dir);
+    Discard(temp, dir, names);
 }
 
-bool SyncTemps(const char *dir) {
+bool HostSyncTemps(const char *dir, bool, HostFailure *f) {
     if (int e = Enter("SyncTemps", dir)) {
-        Keep(e);
+        Keep(f, e);
         return false;
     }
     // Windows flushes each working file as it is published instead.
@@ -933,23 +881,25 @@ bool SyncTemps(const char *dir) {
     return true;
 }
 
-bool ReadyTemps(const char *dir, TempFile *temp, int n) {
+bool HostReadyTemps(const char *dir, TempFile *temp, int n, TempBatch *batch, HostFailure *f) {
     if (int e = Enter("ReadyTemps", dir)) {
         // The handles are gone after close, whatever it returns.
         for (int k = 0; k < n && mode == memhost::kLinuxNamed; ++k) {
             if (temp[k].mode != kNamed) continue;
             temp[k].mode = kNamedClosed;
-            ++batch_left;
+            temp[k].batch = batch;
+            ++batch->left;
             Drop(temp[k].handle);
         }
-        Keep(e);
+        Keep(f, e);
         return false;
     }
     if (mode != memhost::kLinuxNamed) return true;
     for (int k = 0; k < n; ++k) {
         if (temp[k].mode != kNamed) continue;
         temp[k].mode = kNamedClosed;
-        ++batch_left;
+        temp[k].batch = batch;
+        ++batch->left;
         // Closed, the name stays: the handle's number is its name's.
         Handle *h = HandleOf(temp[k].handle);
         if (h != nullptr) h->used = false;
@@ -957,14 +907,14 @@ bool ReadyTemps(const char *dir, TempFile *temp, int n) {
     return true;
 }
 
-bool SyncDirectory(const char *dir) {
+bool HostSyncDirectory(const char *dir, bool, HostFailure *f) {
     if (int e = Enter("SyncDirectory", dir)) {
-        Keep(e);
+        Keep(f, e);
         return false;
     }
-    int node = FindDos(dir);
+    int node = Find(dir);
     if (node < 0 || !nodes[node].dir) {
-        Keep(node < 0 ? ENOENT : ENOTDIR);
+        Keep(f, node < 0 ? ENOENT : ENOTDIR);
         return false;
     }
     if (!Windows()) {
@@ -973,8 +923,8 @@ bool SyncDirectory(const char *dir) {
     }
     // Through the lock's handle where the area is locked by that path; any
     // other open of it for writing breaks the lock's sharing rule.
-    if (node == lock_node && HostPath(dir) != lock_host) {
-        Keep(EACCES);
+    if (node == lock_node && std::string(dir) != lock_host) {
+        Keep(f, EACCES);
         return false;
     }
     FlushNames(node);
@@ -998,9 +948,9 @@ void Pause(int ms) {
     clock_ns += static_cast<long long>(ms) * 1000000LL;
 }
 
-bool LocalCalendar(long long seconds, std::tm *tm, int *utc_offset) {
+bool LocalCalendar(long long seconds, std::tm *tm, int *utc_offset, HostFailure *f) {
     if (int e = Enter("LocalCalendar")) {
-        Keep(e);
+        Keep(f, e);
         return false;
     }
     std::time_t t = static_cast<std::time_t>(seconds);
@@ -1011,83 +961,66 @@ bool LocalCalendar(long long seconds, std::tm *tm, int *utc_offset) {
 
 void IgnoreBrokenPipe() { Enter("IgnoreBrokenPipe"); }
 
-bool WriteStandardOutput(const char *text, std::size_t n) {
+bool WriteStandardOutput(const char *text, std::size_t n, HostFailure *f) {
     if (int e = Enter("WriteStandardOutput")) {
-        output_error = e;
+        Keep(f, e);
         return false;
     }
     out_text.append(text, n);
     return true;
 }
 
-bool FlushStandardOutput() {
+bool FlushStandardOutput(HostFailure *f) {
     if (int e = Enter("FlushStandardOutput")) {
-        output_error = e;
+        Keep(f, e);
         return false;
     }
     return true;
 }
 
-bool CloseStandardOutput() {
+bool CloseStandardOutput(HostFailure *f) {
     if (int e = Enter("CloseStandardOutput")) {
-        output_error = e;
+        Keep(f, e);
         return false;
     }
     return true;
 }
 
-bool TakeFailure(bool output, HostFailure *f) {
-    int *kept = output ? &output_error : &last_error;
-    if (*kept == 0) return false;
-    f->kind = *kept == kNotRegular ? kNotRegularFailure : kSystemFailure;
-    std::snprintf(f->text, sizeof f->text, "%s", f->kind == kSystemFailure ? std::strerror(*kept) : "");
-    *kept = 0;
-    return true;
-}
-
-bool DriveReached(const char *path, HostFailure *f, char *letter, char *root, std::size_t n) {
-    int drive = DriveOfPath(path, &path);
-    int node = Find(DriveRoot(drive));
+bool HostDirectoryReached(const char *dir, HostFailure *f) {
+    int node = Find(dir);
     int error = node < 0 ? ENOENT : nodes[node].dir ? 0 : ENOTDIR;
     if (error == 0) return true;
-    f->kind = kSystemFailure;
-    std::snprintf(f->text, sizeof f->text, "%s", std::strerror(error));
-    *letter = kDriveLetters[drive];
-    std::snprintf(root, n, "%s", DriveRoot(drive).c_str());
+    Keep(f, error);
     return false;
 }
 
-bool ShownPath(const char *path, char *out, std::size_t n) {
-    std::string host = HostPath(path);
-    if (host.size() >= n) return false;
-    std::memcpy(out, host.c_str(), host.size() + 1);
+bool HostShownPath(const char *path, char *out, std::size_t n) {
+    std::size_t len = std::strlen(path);
+    if (len >= n) return false;
+    std::memcpy(out, path, len + 1);
     return true;
 }
+
+const char *DefaultDriveC() { return Windows() ? "C:\\" : "/"; }
+
+// A drive's root is kept as it is given, as on Linux.
+bool DriveRootPath(const char *host_dir, char *out, std::size_t n, HostFailure *f) {
+    if (HostShownPath(host_dir, out, n)) return true;
+    Keep(f, ENAMETOOLONG);
+    return false;
+}
+
+void PathRefused(int why, HostFailure *f) { Keep(f, why == kNoSuchDrive ? ENOENT : ENAMETOOLONG); }
 
 void WriteStandardError(const char *text, std::size_t n) { err_text.append(text, n); }
 
-bool SetDrive(char letter, const char *host_dir) {
-    if (int e = Enter("SetDrive", host_dir)) {
-        Keep(e);
-        return false;
-    }
-    int drive = DriveOf(letter);
-    if (drive < 0) {
-        Keep(ENOENT);
-        return false;
-    }
-    if (drive == 0) drive_c_read = true;
-    roots[drive] = host_dir;
-    return true;
-}
-
-bool HostFullPath(const char *host_path, char *out, std::size_t n) {
+bool HostFullPath(const char *host_path, char *out, std::size_t n, HostFailure *f) {
     if (int e = Enter("HostFullPath", host_path)) {
-        Keep(e);
+        Keep(f, e);
         return false;
     }
     if (Find(host_path) < 0) {
-        Keep(ENOENT);
+        Keep(f, ENOENT);
         return false;
     }
     // With the names as stored, as realpath and GetFinalPathName give them.
@@ -1101,7 +1034,7 @@ bool HostFullPath(const char *host_path, char *out, std::size_t n) {
     }
     std::string full = Shown(stored);
     if (full.size() >= n) {
-        Keep(ENAMETOOLONG);
+        Keep(f, ENAMETOOLONG);
         return false;
     }
     std::memcpy(out, full.c_str(), full.size() + 1);
@@ -1123,14 +1056,14 @@ bool IsAbsoluteHostPath(const char *host_path) {
     return lettered || (separator(host_path[0]) && separator(host_path[1]));
 }
 
-long ReadAt(int handle, long long offset, void *buf, std::size_t n) {
+long ReadAt(int handle, long long offset, void *buf, std::size_t n, HostFailure *f) {
     if (int e = Enter("ReadAt")) {
-        Keep(e);
+        Keep(f, e);
         return -1;
     }
     Handle *h = HandleOf(handle);
     if (h == nullptr) {
-        Keep(EBADF);
+        Keep(f, EBADF);
         return -1;
     }
     const std::string &data = nodes[h->node].data;
@@ -1140,176 +1073,176 @@ long ReadAt(int handle, long long offset, void *buf, std::size_t n) {
     return static_cast<long>(got);
 }
 
-int LinkFile(const char *from, const char *path) {
+int HostLinkFile(const char *from, const char *path, HostFailure *f) {
     if (int e = Enter("LinkFile", path)) {
-        Keep(e);
+        Keep(f, e);
         return kLinkFailed;
     }
-    int node = FindDos(from);
+    int node = Find(from);
     if (node < 0 || nodes[node].dir) {
-        Keep(node < 0 ? ENOENT : EISDIR);
+        Keep(f, node < 0 ? ENOENT : EISDIR);
         return kLinkFailed;
     }
     if (!links_allowed) return kCannotLink;
     int parent, error;
     std::string name;
-    if (Look(HostPath(path), &parent, &name, &error) >= 0) {
-        Keep(EEXIST);
+    if (Look(std::string(path), &parent, &name, &error) >= 0) {
+        Keep(f, EEXIST);
         return kLinkFailed;
     }
     if (parent < 0) {
-        Keep(error != 0 ? error : ENOENT);
+        Keep(f, error != 0 ? error : ENOENT);
         return kLinkFailed;
     }
     AddName(parent, name, node);
     return kLinked;
 }
 
-bool FlushFile(int handle) {
+bool FlushFile(int handle, HostFailure *f) {
     if (int e = Enter("FlushFile")) {
-        Keep(e);
+        Keep(f, e);
         return false;
     }
     Handle *h = HandleOf(handle);
     if (h == nullptr) {
-        Keep(EBADF);
+        Keep(f, EBADF);
         return false;
     }
     FlushData(h->node);
     return true;
 }
 
-int OpenAppend(const char *path) {
+int HostOpenAppend(const char *path, HostFailure *f) {
     if (int e = Enter("OpenAppend", path)) {
-        Keep(e);
+        Keep(f, e);
         return -1;
     }
-    int node = FindDos(path);
+    int node = Find(path);
     if (node < 0 || nodes[node].dir) {
-        Keep(node < 0 ? ENOENT : EISDIR);
+        Keep(f, node < 0 ? ENOENT : EISDIR);
         return -1;
     }
     return AddHandle(node, kAppend);
 }
 
-bool SyncNames(const char *dir) {
+bool HostSyncNames(const char *dir, HostFailure *f) {
     if (int e = Enter("SyncNames", dir)) {
-        Keep(e);
+        Keep(f, e);
         return false;
     }
-    int node = FindDos(dir);
+    int node = Find(dir);
     if (node < 0 || !nodes[node].dir) {
-        Keep(node < 0 ? ENOENT : ENOTDIR);
+        Keep(f, node < 0 ? ENOENT : ENOTDIR);
         return false;
     }
     // Windows has only the directory's own flush for its names, which is
     // this; so has Linux (fsync of the directory).
-    if (Windows() && node == lock_node && HostPath(dir) != lock_host) {
-        Keep(EACCES);
+    if (Windows() && node == lock_node && std::string(dir) != lock_host) {
+        Keep(f, EACCES);
         return false;
     }
     FlushNames(node);
     return true;
 }
 
-bool RemoveFile(const char *path) {
+bool HostRemoveFile(const char *path, HostFailure *f) {
     if (int e = Enter("RemoveFile", path)) {
-        Keep(e);
+        Keep(f, e);
         return false;
     }
     int parent, error;
     std::string name;
-    int node = Look(HostPath(path), &parent, &name, &error);
+    int node = Look(std::string(path), &parent, &name, &error);
     if (node < 0) return true;
     if (nodes[node].dir) {
-        Keep(Windows() ? EACCES : EISDIR);
+        Keep(f, Windows() ? EACCES : EISDIR);
         return false;
     }
     DropName(parent, name);
     return true;
 }
 
-int PathKind(const char *path) {
+int HostPathKind(const char *path, HostFailure *f) {
     if (int e = Enter("PathKind", path)) {
-        Keep(e);
+        Keep(f, e);
         return kKindUnknown;
     }
     int parent, error;
     std::string name;
-    int node = Look(HostPath(path), &parent, &name, &error);
+    int node = Look(std::string(path), &parent, &name, &error);
     if (node < 0 && error == ENOTDIR) {
-        Keep(error);
+        Keep(f, error);
         return kKindUnknown;
     }
     if (node < 0) return kAbsent;
     return nodes[node].dir ? kIsDirectory : kIsFile;
 }
 
-bool MakeDirectory(const char *path) {
+bool HostMakeDirectory(const char *path, HostFailure *f) {
     if (int e = Enter("MakeDirectory", path)) {
-        Keep(e);
+        Keep(f, e);
         return false;
     }
     int parent, error;
     std::string name;
-    if (Look(HostPath(path), &parent, &name, &error) >= 0) {
-        Keep(EEXIST);
+    if (Look(std::string(path), &parent, &name, &error) >= 0) {
+        Keep(f, EEXIST);
         return false;
     }
     if (parent < 0) {
-        Keep(error != 0 ? error : ENOENT);
+        Keep(f, error != 0 ? error : ENOENT);
         return false;
     }
     AddName(parent, name, NewNode(true));
     return true;
 }
 
-bool RemoveDirectory(const char *path) {
+bool HostRemoveDirectory(const char *path, HostFailure *f) {
     if (int e = Enter("RemoveDirectory", path)) {
-        Keep(e);
+        Keep(f, e);
         return false;
     }
     int parent, error;
     std::string name;
-    int node = Look(HostPath(path), &parent, &name, &error);
+    int node = Look(std::string(path), &parent, &name, &error);
     if (node < 0) return true;
     if (!nodes[node].dir) {
-        Keep(ENOTDIR);
+        Keep(f, ENOTDIR);
         return false;
     }
     if (!nodes[node].names.empty()) {
-        Keep(ENOTEMPTY);
+        Keep(f, ENOTEMPTY);
         return false;
     }
     DropName(parent, name);
     return true;
 }
 
-bool RenameFile(const char *from, const char *to) {
+bool HostRenameFile(const char *from, const char *to, HostFailure *f) {
     if (int e = Enter("RenameFile", to)) {
-        Keep(e);
+        Keep(f, e);
         return false;
     }
     int fparent, tparent, error;
     std::string fname, tname;
-    int node = Look(HostPath(from), &fparent, &fname, &error);
+    int node = Look(std::string(from), &fparent, &fname, &error);
     if (node < 0) {
-        Keep(ENOENT);
+        Keep(f, ENOENT);
         return false;
     }
-    int there = Look(HostPath(to), &tparent, &tname, &error);
+    int there = Look(std::string(to), &tparent, &tname, &error);
     if (tparent < 0) {
-        Keep(error != 0 ? error : ENOENT);
+        Keep(f, error != 0 ? error : ENOENT);
         return false;
     }
     if (there >= 0 && there != node) {
         bool dir = nodes[there].dir;
         if (dir != nodes[node].dir) {
-            Keep(dir ? EISDIR : ENOTDIR);
+            Keep(f, dir ? EISDIR : ENOTDIR);
             return false;
         }
         if (dir && !nodes[there].names.empty()) {
-            Keep(ENOTEMPTY);
+            Keep(f, ENOTEMPTY);
             return false;
         }
     }
@@ -1319,27 +1252,27 @@ bool RenameFile(const char *from, const char *to) {
     return true;
 }
 
-bool IsHostDirectory(const char *host_dir) {
+bool IsHostDirectory(const char *host_dir, HostFailure *f) {
     if (int e = Enter("IsHostDirectory", host_dir)) {
-        Keep(e);
+        Keep(f, e);
         return false;
     }
     int node = Find(host_dir);
     if (node >= 0 && nodes[node].dir) return true;
-    Keep(node < 0 ? ENOENT : ENOTDIR);
+    Keep(f, node < 0 ? ENOENT : ENOTDIR);
     return false;
 }
 
-int OpenHostAppend(const char *host_path) {
+int OpenHostAppend(const char *host_path, HostFailure *f) {
     if (int e = Enter("OpenHostAppend", host_path)) {
-        Keep(e);
+        Keep(f, e);
         return -1;
     }
     int parent, error;
     std::string name;
     int node = Look(host_path, &parent, &name, &error);
     if (node < 0 && parent < 0) {
-        Keep(error != 0 ? error : ENOENT);
+        Keep(f, error != 0 ? error : ENOENT);
         return -1;
     }
     if (node < 0) {
@@ -1347,7 +1280,7 @@ int OpenHostAppend(const char *host_path) {
         AddName(parent, name, node);
     }
     if (nodes[node].dir) {
-        Keep(EISDIR);
+        Keep(f, EISDIR);
         return -1;
     }
     return AddHandle(node, kAppend);
@@ -1378,10 +1311,8 @@ const char *TextLineEnd() {
     return Windows() ? "\r\n" : "\n";
 }
 
-char PathSeparator() {
-    Enter("PathSeparator");
-    return Windows() ? '\\' : '/';
-}
+// Not counted as a call: every host path the program makes asks for it.
+char PathSeparator() { return Windows() ? '\\' : '/'; }
 
 bool OwnedByOther(const char *, char *, char *, std::size_t) {
     Enter("OwnedByOther");

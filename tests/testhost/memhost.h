@@ -46,9 +46,10 @@ Mode CurrentMode();
 
 // Ends the process the programs ran as (after a run, or after Stopped was
 // caught): its handles are closed as the system closes a dead process's
-// (on Windows a delete-pending working file then goes), its lock, searches,
-// drives, stop flag and failure let go; after a power cut the file system
-// keeps only what the flushes covered. The rules and the count go too.
+// (on Windows a delete-pending working file then goes), its lock, searches
+// and stop flag let go, and the drives and swept directories the programs
+// kept (src/host/) forgotten; after a power cut the file system keeps only
+// what the flushes covered. The rules and the count go too.
 void EndProcess();
 
 // EndProcess for a run of the programs' own code: first the state the

@@ -11,9 +11,14 @@
 #include <vector>
 
 #include "memhost.h"
+#include "host/files.h"
 #include "platform/platform.h"
 
 namespace {
+
+// What the last platform call that failed said.
+HostFailure why = {};
+
 
 const long long kNow = 1798000000LL * 1000000000LL;
 
@@ -47,17 +52,17 @@ TEST_P(CrashPointHostCut, KeepsWhatTheFlushesCovered) {
     memhost::Reset(memhost::kLinux, kNow);
     memhost::MakeDirs("/d");
     TempFile t;
-    ASSERT_TRUE(CreateTemp("d", &t));
-    ASSERT_TRUE(WriteFile(t.handle, "bytes", 5));
+    ASSERT_TRUE(CreateTemp("d", &t, &why));
+    ASSERT_TRUE(WriteFile(t.handle, "bytes", 5, &why));
     if (c.flush_data) {
-        ASSERT_TRUE(FlushFile(t.handle));
+        ASSERT_TRUE(FlushFile(t.handle, &why));
     }
-    ASSERT_TRUE(PublishTemp(t, "d", "d\\a", false));
+    ASSERT_TRUE(PublishTemp(t, "d", "d\\a", false, &why));
     if (c.sync_names) {
-        ASSERT_TRUE(SyncNames("d"));
+        ASSERT_TRUE(SyncNames("d", &why));
     }
     memhost::CrashAfter(memhost::Calls(), c.how);
-    EXPECT_THROW(PathKind("d\\a"), memhost::Stopped);
+    EXPECT_THROW(PathKind("d\\a", &why), memhost::Stopped);
     memhost::EndProcess();
     std::string bytes;
     bool there = memhost::Read("/d/a", &bytes);
@@ -76,8 +81,8 @@ TEST(CrashPointHost, ACutKeepingTheLatestKeepsOnlyTheLastCallsNames) {
     memhost::Reset(memhost::kLinux, kNow);
     memhost::MakeDirs("/d");
     memhost::Write("/d/x", "x");
-    ASSERT_TRUE(SyncDirectory("d"));
-    for (const char *name : {"d\\1", "d\\2", "d\\3"}) ASSERT_EQ(LinkFile("d\\x", name), kLinked);
+    ASSERT_TRUE(SyncDirectory("d", &why));
+    for (const char *name : {"d\\1", "d\\2", "d\\3"}) ASSERT_EQ(LinkFile("d\\x", name, &why), kLinked);
     memhost::CrashAfter(memhost::Calls(), memhost::kCutLatest);
     memhost::EndProcess();
     EXPECT_EQ(memhost::List("/d"), (std::vector<std::string>{"3", "x"}));
@@ -91,18 +96,18 @@ TEST(CrashPointHost, NamingWithoutReplaceNeverOverwrites) {
         memhost::MakeDirs("/d");
         memhost::Write("/d/1.MSG", "old");
         TempFile t;
-        ASSERT_TRUE(CreateTemp("d", &t));
-        ASSERT_TRUE(WriteFile(t.handle, "new", 3));
-        ASSERT_TRUE(SyncTemps("d"));
-        ASSERT_TRUE(ReadyTemps("d", &t, 1));
-        bool other_case = !PublishTemp(t, "d", "d\\1.msg", false);
+        TempBatch batch = {0, 0};
+        ASSERT_TRUE(CreateTemp("d", &t, &why));
+        ASSERT_TRUE(WriteFile(t.handle, "new", 3, &why));
+        ASSERT_TRUE(SyncTemps("d", &why));
+        ASSERT_TRUE(ReadyTemps("d", &t, 1, &batch, &why));
+        bool other_case = !PublishTemp(t, "d", "d\\1.msg", false, &why);
         EXPECT_EQ(other_case, mode == memhost::kWindows) << mode;
-        ASSERT_TRUE(CreateTemp("d", &t));
-        ASSERT_TRUE(ReadyTemps("d", &t, 1));
-        EXPECT_FALSE(PublishTemp(t, "d", "d\\1.MSG", false)) << mode;
-        HostFailure f;
-        ASSERT_TRUE(TakeFailure(false, &f));
-        EXPECT_STREQ(f.text, std::strerror(EEXIST));
+        ASSERT_TRUE(CreateTemp("d", &t, &why));
+        ASSERT_TRUE(ReadyTemps("d", &t, 1, &batch, &why));
+        EXPECT_FALSE(PublishTemp(t, "d", "d\\1.MSG", false, &why)) << mode;
+        EXPECT_EQ(why.kind, kSystemFailure);
+        EXPECT_STREQ(why.text, std::strerror(EEXIST));
         std::string bytes;
         ASSERT_TRUE(memhost::Read("/d/1.MSG", &bytes));
         EXPECT_EQ(bytes, "old") << mode;
@@ -120,13 +125,13 @@ TEST(CrashPointHost, AKilledRunsWorkingFiles) {
         memhost::Reset(mode, kNow);
         memhost::MakeDirs("/d");
         TempFile t;
-        ASSERT_TRUE(CreateTemp("d", &t));
-        ASSERT_TRUE(WriteFile(t.handle, "part", 4));
+        ASSERT_TRUE(CreateTemp("d", &t, &why));
+        ASSERT_TRUE(WriteFile(t.handle, "part", 4, &why));
         memhost::CrashAfter(memhost::Calls(), memhost::kKill);
         memhost::EndProcess();
         std::size_t left = memhost::List("/d").size();
         EXPECT_EQ(left, mode == memhost::kLinuxNamed ? 1u : 0u) << mode;
-        ASSERT_TRUE(CreateTemp("d", &t));
+        ASSERT_TRUE(CreateTemp("d", &t, &why));
         DiscardTemp(t, "d");
         EXPECT_TRUE(memhost::List("/d").empty()) << mode;
         memhost::EndProcess();
@@ -139,9 +144,9 @@ TEST(CrashPointHost, ACutKeepsAWindowsWorkingNameTheDirectoryFlushCovered) {
     memhost::Reset(memhost::kWindows, kNow);
     memhost::MakeDirs("/d");
     TempFile t;
-    ASSERT_TRUE(CreateTemp("d", &t));
-    ASSERT_TRUE(WriteFile(t.handle, "part", 4));
-    ASSERT_TRUE(SyncDirectory("d"));
+    ASSERT_TRUE(CreateTemp("d", &t, &why));
+    ASSERT_TRUE(WriteFile(t.handle, "part", 4, &why));
+    ASSERT_TRUE(SyncDirectory("d", &why));
     memhost::CrashAfter(memhost::Calls(), memhost::kCutNames);
     memhost::EndProcess();
     ASSERT_EQ(memhost::List("/d"), (std::vector<std::string>{".peltrake.0.tmp"}));
@@ -159,24 +164,20 @@ TEST(CrashPointHost, FailuresAndStops) {
     memhost::FailCall(2, EACCES);
     memhost::FailEvery("ReadAt", EIO);
     long long size = 0;
-    int h = OpenRead("d\\a", &size);
+    int h = OpenRead("d\\a", &size, &why);
     ASSERT_GE(h, 0);
-    EXPECT_EQ(OpenRead("d\\a", &size), -1);
-    HostFailure f;
-    ASSERT_TRUE(TakeFailure(false, &f));
-    EXPECT_STREQ(f.text, std::strerror(EACCES));
-    EXPECT_FALSE(TakeFailure(false, &f));
+    EXPECT_EQ(OpenRead("d\\a", &size, &why), -1);
+    EXPECT_STREQ(why.text, std::strerror(EACCES));
     char buf[4];
-    EXPECT_EQ(ReadAt(h, 0, buf, sizeof buf), -1);
-    ASSERT_TRUE(TakeFailure(false, &f));
-    EXPECT_STREQ(f.text, std::strerror(EIO));
-    EXPECT_EQ(ReadFile(h, buf, sizeof buf), 3);
+    EXPECT_EQ(ReadAt(h, 0, buf, sizeof buf, &why), -1);
+    EXPECT_STREQ(why.text, std::strerror(EIO));
+    EXPECT_EQ(ReadFile(h, buf, sizeof buf, &why), 3);
     memhost::CrashAfter(5, memhost::kKill);
-    EXPECT_TRUE(CloseFile(h));
-    EXPECT_THROW(PathKind("d\\a"), memhost::Stopped);
-    EXPECT_THROW(PathKind("d\\a"), memhost::Stopped);
+    EXPECT_TRUE(CloseFile(h, &why));
+    EXPECT_THROW(PathKind("d\\a", &why), memhost::Stopped);
+    EXPECT_THROW(PathKind("d\\a", &why), memhost::Stopped);
     EXPECT_EQ(memhost::Calls(), 5);
-    EXPECT_EQ(memhost::Trace()[1], "OpenRead d\\a");
+    EXPECT_EQ(memhost::Trace()[1], "OpenRead /d/a");
     memhost::EndProcess();
 }
 
@@ -190,7 +191,7 @@ TEST(CrashPointHost, ListingsInTheOrderAsked) {
         std::vector<std::string> out;
         ffblk blk;
         std::memset(&blk, 0, sizeof blk);
-        for (int r = FindFirst("d", &blk, kListData); r == kFound; r = FindNext(&blk)) {
+        for (int r = FindFirst("d", &blk, kListData, &why); r == kFound; r = FindNext(&blk, &why)) {
             out.push_back(std::string(blk.ff_name) + (blk.ff_attrib == kOrdinaryFile ? "=" + std::to_string(blk.ff_fsize) : ""));
         }
         return out;
