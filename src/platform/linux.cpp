@@ -747,10 +747,11 @@ bool HostRemoveFile(const char *path, HostFailure *f) {
     return false;
 }
 
-int HostPathKind(const char *path, HostFailure *f) {
-    const char *host = path;
-    struct stat st;
-    if (lstat(host, &st) != 0) {
+namespace {
+
+// The kind of what a stat or lstat (status rc) found in st.
+int KindOf(int rc, const struct stat &st, HostFailure *f) {
+    if (rc != 0) {
         if (errno == ENOENT) return kAbsent;
         Keep(f, errno);
         return kKindUnknown;
@@ -758,6 +759,14 @@ int HostPathKind(const char *path, HostFailure *f) {
     if (S_ISREG(st.st_mode)) return kIsFile;
     if (S_ISDIR(st.st_mode)) return kIsDirectory;
     return kIsOther;
+}
+
+}  // namespace
+
+int HostPathKind(const char *path, HostFailure *f) {
+    struct stat st;
+    int rc = lstat(path, &st);
+    return KindOf(rc, st, f);
 }
 
 bool HostMakeDirectory(const char *path, HostFailure *f) {
@@ -866,14 +875,8 @@ int OpenHostRead(const char *host_path, HostFailure *f) {
 
 int KindOfHostPath(const char *host_path, HostFailure *f) {
     struct stat st;
-    if (stat(host_path, &st) != 0) {
-        if (errno == ENOENT) return kAbsent;
-        Keep(f, errno);
-        return kKindUnknown;
-    }
-    if (S_ISREG(st.st_mode)) return kIsFile;
-    if (S_ISDIR(st.st_mode)) return kIsDirectory;
-    return kIsOther;
+    int rc = stat(host_path, &st);
+    return KindOf(rc, st, f);
 }
 
 bool MakeHostDirectory(const char *host_path, HostFailure *f) {

@@ -1028,16 +1028,26 @@ bool FlushFile(int handle, HostFailure *f) {
     return false;
 }
 
-int HostOpenAppend(const char *path, HostFailure *f) {
-    wchar_t host[kHostPathMax];
-    if (!HostPath(path, host, f)) return -1;
+namespace {
+
+// The file host opened for appending (disposition: OPEN_EXISTING, or
+// OPEN_ALWAYS to make it); a handle, or -1.
+int Appending(const wchar_t *host, DWORD disposition, HostFailure *f) {
     HANDLE h = CreateFileW(host, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                           disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         KeepLast(f);
         return -1;
     }
     return AddFile(h, f);
+}
+
+}  // namespace
+
+int HostOpenAppend(const char *path, HostFailure *f) {
+    wchar_t host[kHostPathMax];
+    if (!HostPath(path, host, f)) return -1;
+    return Appending(host, OPEN_EXISTING, f);
 }
 
 // The directory's own flush is all Windows has for its names.
@@ -1120,13 +1130,7 @@ bool IsHostDirectory(const char *host_dir, HostFailure *f) {
 int OpenHostAppend(const char *host_path, HostFailure *f) {
     wchar_t host[kHostPathMax];
     if (!HostWide(host_path, host, f)) return -1;
-    HANDLE h = CreateFileW(host, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        KeepLast(f);
-        return -1;
-    }
-    return AddFile(h, f);
+    return Appending(host, OPEN_ALWAYS, f);
 }
 
 namespace {
