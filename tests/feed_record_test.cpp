@@ -30,6 +30,7 @@ using testutil::WriteBytes;
 namespace {
 
 const long long kDay = 86400;
+const char kSanitizer[] = "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0";
 
 // "Sat, 02 Jan 2027 10:00:00 +0000" of t.
 std::string NewsDate(long long t) {
@@ -92,7 +93,9 @@ protected:
     Result Feed(const std::vector<std::string> &args = {}, const std::vector<std::string> &prefix = {},
                 const std::vector<std::string> &settings = {}) {
         std::vector<std::string> all = args.empty() ? std::vector<std::string>{group(), area()} : args;
-        std::vector<std::string> env = {"PELTRAKE_TEST_QUIET_MS=0", "PELTRAKE_TEST_BATCH_MAX=4"};
+        // Under the sanitizers: no leak check under strace's ptrace, and
+        // faketime's library before the sanitizer's runtime.
+        std::vector<std::string> env = {"PELTRAKE_TEST_QUIET_MS=0", "PELTRAKE_TEST_BATCH_MAX=4", kSanitizer};
         env.insert(env.end(), settings.begin(), settings.end());
         return testutil::Finish(testutil::StartProgram(PELTRAKE_FEED_PROGRAM, "/nonexistent", all, env, prefix));
     }
@@ -479,7 +482,7 @@ TEST_F(FeedRecordTest, ANumberATosserTookMeanwhileIsPassedOver) {
     int when = Occurrence("linkat", area() + "/11.msg", 1, {}, {});
     testutil::Proc p = testutil::StartProgram(
         PELTRAKE_FEED_PROGRAM, "/nonexistent", {"-v", group(), area()},
-        {"PELTRAKE_TEST_QUIET_MS=0", "PELTRAKE_TEST_BATCH_MAX=2"},
+        {"PELTRAKE_TEST_QUIET_MS=0", "PELTRAKE_TEST_BATCH_MAX=2", kSanitizer},
         {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=linkat", "-e",
          "inject=linkat:delay_enter=3000000:when=" + std::to_string(when)});
     // Well inside the naming's three seconds.
