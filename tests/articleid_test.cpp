@@ -211,14 +211,18 @@ TEST(FeedState, ABatchAndItsRecordReadBack) {
     EXPECT_FALSE(back.complete);
 
     // The record as the gateway names the messages: a record a power loss
-    // cut short, and bytes that are no record, are passed over, and what
-    // follows them is read.
-    std::string record = NamedRecord(101, 18) + NamedRecord(104, 19) +
-                         AnchorRecord(MakeAnchor(19, 512, 0xabcULL, "25 Dec 26  10:00:01"));
-    std::string cut = NamedRecord(110, 20);
-    cut.resize(cut.size() - 3);  // "named 110 20" without " .\n"
+    // cut short, bytes that are no record and another batch's records are
+    // passed over, and what follows them is read.
+    std::string record = NamedRecord(RecordId(b), 101, 18) + NamedRecord(RecordId(b), 104, 19) +
+                         AnchorRecord(RecordId(b), MakeAnchor(19, 512, 0xabcULL, "25 Dec 26  10:00:01"));
+    std::string cut = NamedRecord(RecordId(b), 110, 20);
+    cut.resize(cut.size() - 3);  // "named 110 20 ID" without " .\n"
     std::string zeros(7, '\0');
-    ASSERT_TRUE(ParseBatch(text + record + cut + zeros + FoundRecord(110) + CompleteRecord(), &back));
+    // Another group's batch of the same serial, brought back by a power loss.
+    Batch other = b;
+    other.group = "/var/spool/news/alt/other";
+    std::string stale = NamedRecord(RecordId(other), 110, 3) + CompleteRecord(RecordId(other));
+    ParseNamed(record + cut + zeros + stale + FoundRecord(RecordId(b), 110) + CompleteRecord(RecordId(b)), &back);
     ASSERT_EQ(back.named.size(), 3u);
     EXPECT_EQ(back.named[0].article, 101u);
     EXPECT_EQ(back.named[1].message, 19u);
@@ -228,11 +232,13 @@ TEST(FeedState, ABatchAndItsRecordReadBack) {
     EXPECT_EQ(back.anchors[0].size, 512);
     EXPECT_EQ(std::string(back.anchors[0].date), "25 Dec 26  10:00:01");
     EXPECT_TRUE(back.complete);
+    ParseNamed(stale, &back);
+    EXPECT_TRUE(back.named.empty() && !back.complete) << "another batch's record is none of this one's";
     // Cut anywhere, a record is never read as another.
-    std::string one = NamedRecord(1234, 5678);
+    std::string one = NamedRecord(RecordId(b), 1234, 5678);
     for (std::size_t n = 1; n + 1 < one.size(); ++n) {
         SCOPED_TRACE(n);
-        ASSERT_TRUE(ParseBatch(text + one.substr(0, n) + "\n", &back));
+        ParseNamed(one.substr(0, n) + "\n", &back);
         EXPECT_TRUE(back.named.empty());
     }
     // The second form: the anchor is a hash, the articles have no WHEN.

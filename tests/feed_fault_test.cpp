@@ -317,7 +317,7 @@ TEST_F(FeedFaultTest, AFailingFileSystemThenRecovery) {
         }
         r = Feed();
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.out.find(c.want), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.want), std::string::npos) << r.out << r.err;
         EXPECT_NE(r.err.find(std::string("peltrake-feed: ") + fs()), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
         CheckOnce(0);

@@ -438,10 +438,10 @@ const FeedRow kFeedRows[] = {
      "Error writing to $A\n" + std::string(kAllGated), "$A"},
     // The record of what was named cannot be appended to: the gateway
     // stops, what it named is recorded at the end.
-    {"record of the first batch: open", false, "openat", {At::kNamingFile, 0, "/.peltrake-feed/batch.pending\""}, 1, 4,
-     Gated(4), "$A/.peltrake-feed/batch.pending"},
+    {"record of the first batch: open", false, "openat", {At::kNamingFile, 0, "/.peltrake-feed/batch.named\""}, 1, 4,
+     Gated(4), "$A/.peltrake-feed/batch.named"},
     {"record of the last batch: flush", false, "fsync", {At::kFlushAfter, 0, ""}, 1, kArticles, kAllGated,
-     "$A/.peltrake-feed/batch.pending"},
+     "$A/.peltrake-feed/batch.named"},
     {"history: read", false, "openat", {At::kNamingFile, 0, "/.peltrake-feed/history\""}, 1, 0,
      "Error: the feed history $A/.peltrake-feed/history cannot be read; nothing gated (peltrake-feed --rebuild "
      "GROUPDIR AREADIR, for each group fed into the area, rebuilds it from the area and the group)\n",

@@ -59,7 +59,8 @@ bool MakePaths(const FeedRequest &req, Paths *p, HostFailure *f) {
     DosPath(p->feed, p->area_dir, ".peltrake-feed");
     DosPath(p->batch, p->batch_dir, nullptr);
     return Join(p->state, kPathMax, p->feed, "state") && Join(p->pending, kPathMax, p->feed, "batch.pending") &&
-           Join(p->state_copy, kPathMax, p->feed, "state.copy") && Join(p->history, kPathMax, p->feed, "history");
+           Join(p->state_copy, kPathMax, p->feed, "state.copy") && Join(p->history, kPathMax, p->feed, "history") &&
+           Join(p->named, kPathMax, p->feed, "batch.named");
 }
 
 bool ReadWhole(const char *path, std::string *text, HostFailure *f) {
@@ -77,11 +78,6 @@ bool ReadWhole(const char *path, std::string *text, HostFailure *f) {
     return CloseFile(h, f) && n == 0;
 }
 
-namespace {
-
-// Writes text into a working file of dir, flushed, and names it path
-// (replacing a file there when replace); nothing is left of it when that
-// fails.
 bool WriteNamed(const char *dir, const char *path, const std::string &text, bool replace, HostFailure *f) {
     TempFile h;
     if (!CreateTemp(dir, &h, f)) return false;
@@ -91,8 +87,6 @@ bool WriteNamed(const char *dir, const char *path, const std::string &text, bool
     }
     return PublishTemp(h, dir, path, replace, f);
 }
-
-}  // namespace
 
 bool WriteWhole(const char *dir, const char *path, const std::string &text, HostFailure *f) {
     return WriteNamed(dir, path, text, true, f) && SyncNames(dir, f);

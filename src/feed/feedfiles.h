@@ -36,6 +36,11 @@ bool ReadWhole(const char *path, std::string *text, HostFailure *f);
 // storage; false when it cannot.
 bool WriteWhole(const char *dir, const char *path, const std::string &text, HostFailure *f);
 
+// Writes text into a working file of dir, flushed, and names it path
+// (replacing a file there when replace), the name not flushed; false, with
+// nothing left of it, when that fails.
+bool WriteNamed(const char *dir, const char *path, const std::string &text, bool replace, HostFailure *f);
+
 // Appends text to the file path, on stable storage; false when it cannot.
 bool AppendWhole(const char *path, const std::string &text, HostFailure *f);
 

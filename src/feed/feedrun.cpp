@@ -34,6 +34,7 @@ struct GateContext {
     // appended to (the run stops then, and the next one searches).
     std::vector<NamedArticle> unrecorded;
     bool unrecordable;
+    uint64_t id;  // the batch's RecordId, which its records carry
 };
 
 std::size_t IndexOf(const std::vector<BatchArticle> &articles, uint32_t n) {
@@ -72,11 +73,11 @@ void Named(void *context, uint32_t article, uint64_t message) {
 // when it cannot.
 bool RecordNamed(GateContext *c, const Anchor &anchor, const std::string &tail) {
     std::string text;
-    for (const NamedArticle &n : c->unrecorded) text += NamedRecord(n.article, n.message);
-    if (anchor.message != 0) text += AnchorRecord(anchor);
+    for (const NamedArticle &n : c->unrecorded) text += NamedRecord(c->id, n.article, n.message);
+    if (anchor.message != 0) text += AnchorRecord(c->id, anchor);
     text += tail;
     if (text.empty()) return true;
-    if (!AppendWhole(c->r->paths.pending, text, &c->r->failure)) return false;
+    if (!AppendWhole(c->r->paths.named, text, &c->r->failure)) return false;
     c->unrecorded.clear();
     return true;
 }
@@ -178,8 +179,8 @@ bool CompleteBatchRecord(Run *r, GateContext *gc, int status) {
         Fail(r, kAreaUnflushable, r->paths.area);
         return false;
     }
-    if (RecordNamed(gc, Anchor{}, CompleteRecord())) return true;
-    FileFailed(r, "batch.pending");
+    if (RecordNamed(gc, Anchor{}, CompleteRecord(gc->id))) return true;
+    FileFailed(r, "batch.named");
     return false;
 }
 
@@ -227,13 +228,20 @@ bool GateBatch(Run *r, Choice *c, const std::vector<BatchArticle> &articles, boo
         FileFailed(r, "batch");
         return false;
     }
+    // The record first, empty, so that it is there to be appended to once
+    // the batch is; one flush of the directory names both.
+    if (!WriteNamed(r->paths.feed, r->paths.named, "", true, &r->failure)) {
+        ClearBatch(r->paths, nullptr);
+        FileFailed(r, "batch.named");
+        return false;
+    }
     if (!WriteWhole(r->paths.feed, r->paths.pending, FormatBatch(b), &r->failure)) {
         ClearBatch(r->paths, &r->failure);
         FileFailed(r, "batch.pending");
         return false;
     }
     std::vector<bool> gated(articles.size(), false);
-    GateContext gc{r, &articles, &gated, 0, 0, 0, {}, false};
+    GateContext gc{r, &articles, &gated, 0, 0, 0, {}, false, RecordId(b)};
     int status = Gate(r, &gc);
     rep->gateway_ran = true;
     bool failed = status != 0 || gc.unreadable != 0 || gc.unrecordable;
@@ -261,7 +269,7 @@ bool GateBatch(Run *r, Choice *c, const std::vector<BatchArticle> &articles, boo
              TakenByOther(r, base, gc.last_message);
     // The gateway's lines tell why it failed; a record that could not be
     // appended to is told by the reason of its own.
-    if (ended == kGatewayFailed) rep->reason_path = gc.unrecordable ? r->paths.pending : "";
+    if (ended == kGatewayFailed) rep->reason_path = gc.unrecordable ? r->paths.named : "";
     rep->reason_host = false;
     return ended == kFeedDone;
 }

@@ -267,7 +267,16 @@ bool PrintOf(Reader *r, Anchor *a, char end) {
 
 // One appended record, from its first word to the space before its "."
 // (from .. to); false when it is none.
+// One record, from its first word to the space before its "." (from ..
+// to), of batch b; false when it is none, or another batch's.
 bool ParseRecord(const char *from, const char *to, Batch *b) {
+    // The batch's id is the record's last word.
+    const char *last = to - 1;
+    while (last > from && last[-1] != ' ') --last;
+    uint64_t id;
+    Reader sr{last, to};
+    if (last == from || !Hex(&sr, &id, ' ') || sr.p != to || id != RecordId(*b)) return false;
+    to = last;
     uint32_t article, message;
     Reader r{from, to};
     if (Word(&r, "named")) {
@@ -291,18 +300,6 @@ bool ParseRecord(const char *from, const char *to, Batch *b) {
         return true;
     }
     return false;
-}
-
-// The records appended to a batch: each a line ending in " ."; anything
-// else, a record cut short among them, is passed over.
-void ParseRecords(Reader *r, Batch *b) {
-    while (r->p != r->end) {
-        const char *lf = static_cast<const char *>(std::memchr(r->p, '\n', static_cast<std::size_t>(r->end - r->p)));
-        if (lf == nullptr) return;
-        const char *from = r->p;
-        r->p = lf + 1;
-        if (lf - from >= 2 && lf[-1] == '.' && lf[-2] == ' ') ParseRecord(from, lf - 1, b);
-    }
 }
 
 }  // namespace
@@ -352,23 +349,54 @@ bool ParseBatch(const std::string &text, Batch *b) {
         if (a.number > b->upto || (!b->articles.empty() && a.number <= b->articles.back().number)) return false;
         b->articles.push_back(a);
     }
-    if (r.end - r.p < 4 || std::memcmp(r.p, "end\n", 4) != 0) return false;
-    r.p += 4;
-    ParseRecords(&r, b);
-    return true;
+    return r.end - r.p == 4 && std::memcmp(r.p, "end\n", 4) == 0;
 }
 
-std::string NamedRecord(uint32_t article, uint32_t message) {
-    return "\nnamed " + std::to_string(article) + " " + std::to_string(message) + " .\n";
+void ParseNamed(const std::string &text, Batch *b) {
+    b->named.clear();
+    b->anchors.clear();
+    b->complete = false;
+    // Records, each a line ending in " ."; anything else, a record cut
+    // short or bytes a power loss left, is passed over.
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t lf = text.find('\n', at);
+        if (lf == std::string::npos) return;
+        const char *from = text.data() + at;
+        const char *end = text.data() + lf;
+        at = lf + 1;
+        if (end - from >= 2 && end[-1] == '.' && end[-2] == ' ') ParseRecord(from, end - 1, b);
+    }
 }
 
-std::string AnchorRecord(const Anchor &a) {
-    return "\nanchor " + std::to_string(a.message) + " " + PrintText(a) + " .\n";
+uint64_t RecordId(const Batch &b) {
+    uint64_t h = HashBytes(kHashStart, b.group.data(), b.group.size());
+    char text[48];
+    int n = std::snprintf(text, sizeof text, " %llu %llu", static_cast<unsigned long long>(b.serial),
+                          static_cast<unsigned long long>(b.begin));
+    return HashEnd(HashBytes(h, text, static_cast<std::size_t>(n)));
 }
 
-std::string FoundRecord(uint32_t article) { return "\nfound " + std::to_string(article) + " .\n"; }
+namespace {
 
-std::string CompleteRecord() { return "\ncomplete .\n"; }
+std::string IdText(uint64_t id) {
+    char text[24];
+    std::snprintf(text, sizeof text, " %016llx .\n", static_cast<unsigned long long>(id));
+    return text;
+}
+
+}  // namespace
+
+std::string NamedRecord(uint64_t id, uint32_t article, uint32_t message) {
+    return "\nnamed " + std::to_string(article) + " " + std::to_string(message) + IdText(id);
+}
+
+std::string AnchorRecord(uint64_t id, const Anchor &a) {
+    return "\nanchor " + std::to_string(a.message) + " " + PrintText(a) + IdText(id);
+}
+
+std::string FoundRecord(uint64_t id, uint32_t article) { return "\nfound " + std::to_string(article) + IdText(id); }
+
+std::string CompleteRecord(uint64_t id) { return "\ncomplete" + IdText(id); }
 
 std::string HistoryHead(long long horizon) { return kHistoryHead + std::to_string(horizon) + "\n"; }
 

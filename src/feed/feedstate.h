@@ -36,7 +36,8 @@
 // width) and is passed over.
 //
 // batch.pending, the batch of one run, written whole before the gateway
-// starts, then appended to as the gateway names its messages:
+// starts; beside it batch.named, its record, appended to as the gateway
+// names its messages:
 //     peltrake-feed batch 3
 //     SERIAL BASE STAMP GROUP          BASE: the area's highest message
 //     LAST UPTO BEGIN ANCHOR           before the run; BEGIN: when it
@@ -47,18 +48,22 @@
 //     ...                              batch is gated; then the batch's
 //     end                              articles in order, with identities
 //                                      and their history entries' WHEN
-//     named N M .                      article N is message M, its name on
+// batch.named (each record with the batch's ID last: 16 hex digits, a
+// hash of its group, serial and start):
+//     named N M ID .                   article N is message M, its name on
 //     ...                              stable storage
-//     anchor M PRINT .                 message M, the last named so far, by
+//     anchor M PRINT ID .              message M, the last named so far, by
 //                                      its print: found again after a pack
-//     found N .                        article N's message was found in the
+//     found N ID .                     article N's message was found in the
 //                                      area after the run was killed
-//     complete .                       nothing more of the batch is named
+//     complete ID .                    nothing more of the batch is named
 // A print is "SIZE HASH DATE": the message's size, the hash of its print
 // (msgprint.h), 16 hex digits, and its date field, 40 hex digits; "0 0 0"
-// where there is none. Each appended record ends in " ." and each append
-// begins with a line feed, so that a record cut short is never read as
-// another; what is not a record is passed over.
+// where there is none. Each record ends in " ." and each append begins
+// with a line feed, so that a record cut short is never read as another;
+// what is not a record of the batch is passed over, bytes a power loss left
+// among them too. A record that cannot be read at all only costs the next
+// run a search of the area: batch.pending, written once, is what settles.
 // batch/: the articles of that batch, named by number.
 #ifndef PELTRAKE_FEEDSTATE_H
 #define PELTRAKE_FEEDSTATE_H
@@ -160,16 +165,25 @@ bool ParseState(const std::string &text, FeedState *s);
 // The text of a batch.pending file.
 std::string FormatBatch(const Batch &b);
 
-// Parses a batch.pending file's text, the records appended to it included;
-// false when its head is not a whole batch.
+// Parses a batch.pending file's text; false when it is not a whole batch.
 bool ParseBatch(const std::string &text, Batch *b);
 
-// The records of a batch's appended text: what was named, an anchor, a
-// search's find, the end. Each begins with a line feed.
-std::string NamedRecord(uint32_t article, uint32_t message);
-std::string AnchorRecord(const Anchor &a);
-std::string FoundRecord(uint32_t article);
-std::string CompleteRecord();
+// Reads into b its records in text (a batch.named file's); what is no
+// record of b's is passed over.
+void ParseNamed(const std::string &text, Batch *b);
+
+// The id a batch's records carry: a hash of its group, serial and start,
+// so that a record file a power loss brought back from another batch (of
+// another group, of the same serial) is never read as this one's.
+uint64_t RecordId(const Batch &b);
+
+// The records of a batch's record file, of the batch of RecordId id: what
+// was named, an anchor, a search's find, the end. Each begins with a line
+// feed.
+std::string NamedRecord(uint64_t id, uint32_t article, uint32_t message);
+std::string AnchorRecord(uint64_t id, const Anchor &a);
+std::string FoundRecord(uint64_t id, uint32_t article);
+std::string CompleteRecord(uint64_t id);
 
 // The history file: its head, of the given horizon; an entry's line.
 std::string HistoryHead(long long horizon);

@@ -29,7 +29,7 @@ struct Paths {
     char area_dir[kDirMax];   // the area's DOS directory, as the gateway takes it
     char batch_dir[kDirMax];  // the batch's, likewise
     char area[kPathMax], feed[kPathMax], state[kPathMax], pending[kPathMax], batch[kPathMax];
-    char state_copy[kPathMax], history[kPathMax];
+    char state_copy[kPathMax], history[kPathMax], named[kPathMax];
 };
 
 // The buffers of a run: one record, FeedRun's, of static storage, as they

@@ -81,10 +81,14 @@ bool ApplyBatch(FeedState *s, const Batch &b, const std::vector<bool> &gated, st
     return true;
 }
 
-// Removes batch.pending, then empties batch/.
+// Removes batch.pending, then its record, then empties batch/.
 bool RemoveBatch(Run *r) {
     if (!RemoveFile(r->paths.pending, &r->failure)) {
         FileFailed(r, "batch.pending");
+        return false;
+    }
+    if (!RemoveFile(r->paths.named, &r->failure)) {
+        FileFailed(r, "batch.named");
         return false;
     }
     if (!ClearBatch(r->paths, &r->failure)) {
@@ -342,20 +346,29 @@ std::vector<bool> NamedOf(const Batch &b) {
 // "complete", on stable storage, so that a later settle goes by the record
 // alone.
 bool CompleteRecordOf(Run *r, const Batch &b, const std::vector<bool> &gated, const std::vector<bool> &named) {
+    // Written whole, not appended: the record a killed run left may be cut
+    // short or hold what a power loss left.
     std::string text;
+    for (const NamedArticle &n : b.named) text += NamedRecord(RecordId(b), n.article, n.message);
+    for (const Anchor &a : b.anchors) text += AnchorRecord(RecordId(b), a);
     for (std::size_t k = 0; k < b.articles.size(); ++k) {
-        if (gated[k] && !named[k]) text += FoundRecord(b.articles[k].number);
+        if (gated[k] && !named[k]) text += FoundRecord(RecordId(b), b.articles[k].number);
     }
-    text += CompleteRecord();
-    if (AppendWhole(r->paths.pending, text, &r->failure)) return true;
-    FileFailed(r, "batch.pending");
+    text += CompleteRecord(RecordId(b));
+    if (WriteWhole(r->paths.feed, r->paths.named, text, &r->failure)) return true;
+    FileFailed(r, "batch.named");
     return false;
 }
 
 // With no batch.pending, what a run killed while collecting left in batch/
-// goes; a dry run leaves it.
+// goes, and a record made for a batch never written; a dry run leaves them.
 bool ClearLeftoverArticles(Run *r) {
-    if (r->dry || ClearBatch(r->paths, &r->failure)) return true;
+    if (r->dry) return true;
+    if (PathKind(r->paths.named, nullptr) != kAbsent && !RemoveFile(r->paths.named, &r->failure)) {
+        FileFailed(r, "batch.named");
+        return false;
+    }
+    if (ClearBatch(r->paths, &r->failure)) return true;
     FileFailed(r, "batch");
     return false;
 }
@@ -387,6 +400,11 @@ bool SettleLeftover(Run *r) {
     if (kind != kIsFile || !ReadWhole(r->paths.pending, &text, &r->failure) || !ParseBatch(text, &b)) {
         return DropUnreadableBatch(r);
     }
+    // The record, where it can be read; where not, what it would have told
+    // is searched for.
+    std::string record;
+    HostFailure ignored = {};
+    if (ReadWhole(r->paths.named, &record, &ignored)) ParseNamed(record, &b);
     GroupState *g = FindGroup(&r->state.groups, b.group);
     bool applied = g != nullptr && g->serial >= b.serial;
     std::vector<bool> named = NamedOf(b), gated = named;
