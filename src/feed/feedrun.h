@@ -19,22 +19,32 @@
 //      looking again; one still changing waits for the next run.
 //   3. An article whose identity is in the history is never gated again
 //      (crossposts fed from two groups, a spool under a new path, a restore
-//      with new times); one whose Date: is older than the history keeps is
-//      never gated. The history keeps kKeepDays days.
-//   4. What counts as gated is what was named: in a run the gateway says
-//      which message it named for which batch article; after a kill the
-//      next run finds the batch's messages in the area by their print
-//      (msgprint.h): those found whole, wherever a tosser's pack moved them,
-//      are gated, and no other message ever stands for an article.
+//      with new times); one whose Date: is older than the history's horizon
+//      (since when it holds everything gated) is not gated unless told
+//      (gate_all). Entries are kept by the later of when they were gated and
+//      the article's own times, and forgotten only kKeepDays days before the
+//      earliest of the clock, the spool's newest article and the time the
+//      last run went by: no one wrong clock makes the history forget.
+//   4. What counts as gated is what was named, and it is recorded: each time
+//      the gateway's names are on stable storage, which article became which
+//      message is appended to the batch's record and flushed. After a kill
+//      the next run settles from the record; only the articles after the
+//      last one recorded are looked for in the area, by their print
+//      (msgprint.h), above the last message recorded, in number order: a
+//      message stands for at most one article, and no message older than
+//      the batch's ever does. A message or article that cannot be read then
+//      settles nothing.
 //   5. The area's lock is held from before the batch is recorded until it is
 //      settled, so no other feed numbers messages meanwhile. The batch is on
 //      stable storage (batch.pending, written, flushed, renamed, flushed)
-//      before the gateway starts; the state, with the history, is replaced
-//      whole the same way, only after the area is on stable storage, and
-//      names the batch's serial so that it is never applied twice.
+//      before the gateway starts; the history is appended to and the state
+//      replaced whole only after the area and the record are on stable
+//      storage, and the state names the batch's serial so that it is never
+//      applied twice.
 //   6. A first feed into an area that holds messages but no feed state
-//      (moved, restored, an echo area of its own) gates nothing unless told
-//      (gate_all, or reset).
+//      (moved, restored, an echo area of its own, one gated into by hand)
+//      gates nothing unless told (gate_all, reset, or rebuild, which learns
+//      by content what the area holds).
 #ifndef PELTRAKE_FEEDRUN_H
 #define PELTRAKE_FEEDRUN_H
 
