@@ -41,7 +41,13 @@ int OpenAppend(const char *path, HostFailure *f) {
 
 bool SyncNames(const char *dir, HostFailure *f) {
     Host h;
-    return Of(dir, &h, f) && HostSyncNames(h.path, f);
+    if (!Of(dir, &h, f)) return false;
+    // Where working files are named (FAT), a renamed file's entry, its size
+    // and first cluster, is written out with the file's own metadata, which
+    // a flush of the directory alone leaves behind: the whole file system
+    // then, as a batch's names are.
+    if (NamedWorkingMade()) return HostSyncDirectory(h.path, true, f);
+    return HostSyncNames(h.path, f);
 }
 
 bool RemoveFile(const char *path, HostFailure *f) {
