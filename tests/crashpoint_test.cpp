@@ -429,19 +429,25 @@ TEST_P(CrashPointGate, EveryWriteError) {
     Report(wrong, tried);
 }
 
-std::vector<GateFault> GateFaults() {
-    std::vector<GateFault> out;
+// Every case of cases in every mode of the host, as Fault records.
+template <typename Fault, typename Case, std::size_t N>
+std::vector<Fault> InEveryMode(const Case (&cases)[N]) {
+    std::vector<Fault> out;
     for (memhost::Mode m : {memhost::kLinux, memhost::kLinuxNamed, memhost::kWindows}) {
-        for (const GateCase &c : kGateCases) out.push_back(GateFault{m, &c});
+        for (const Case &c : cases) out.push_back(Fault{m, &c});
     }
     return out;
 }
 
-std::string GateName(const ::testing::TestParamInfo<GateFault> &info) {
+// A case's test name: the mode, then the case.
+template <typename Fault>
+std::string FaultName(const ::testing::TestParamInfo<Fault> &info) {
     return std::string(kModeNames[info.param.mode]) + "_" + info.param.c->name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, CrashPointGate, ::testing::ValuesIn(GateFaults()), GateName);
+std::vector<GateFault> GateFaults() { return InEveryMode<GateFault>(kGateCases); }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, CrashPointGate, ::testing::ValuesIn(GateFaults()), FaultName<GateFault>);
 
 // --- the feed -----------------------------------------------------------------
 
@@ -746,18 +752,8 @@ TEST_P(CrashPointFeed, EveryReadError) {
     Report(wrong, tried);
 }
 
-std::vector<FeedFault> FeedFaults() {
-    std::vector<FeedFault> out;
-    for (memhost::Mode m : {memhost::kLinux, memhost::kLinuxNamed, memhost::kWindows}) {
-        for (const FeedCase &c : kFeedCases) out.push_back(FeedFault{m, &c});
-    }
-    return out;
-}
+std::vector<FeedFault> FeedFaults() { return InEveryMode<FeedFault>(kFeedCases); }
 
-std::string FeedName(const ::testing::TestParamInfo<FeedFault> &info) {
-    return std::string(kModeNames[info.param.mode]) + "_" + info.param.c->name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Hosts, CrashPointFeed, ::testing::ValuesIn(FeedFaults()), FeedName);
+INSTANTIATE_TEST_SUITE_P(Hosts, CrashPointFeed, ::testing::ValuesIn(FeedFaults()), FaultName<FeedFault>);
 
 }  // namespace

@@ -32,25 +32,21 @@ namespace {
 const long long kDay = 86400;
 const char kSanitizer[] = "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0";
 
-// "Sat, 02 Jan 2027 10:00:00 +0000" of t.
-std::string NewsDate(long long t) {
+// The UTC time t as format writes it.
+std::string Utc(long long t, const char *format) {
     std::time_t s = static_cast<std::time_t>(t);
     std::tm tm;
     gmtime_r(&s, &tm);
     char text[64];
-    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", &tm);
+    std::strftime(text, sizeof text, format, &tm);
     return text;
 }
 
+// "Sat, 02 Jan 2027 10:00:00 +0000" of t.
+std::string NewsDate(long long t) { return Utc(t, "%a, %d %b %Y %H:%M:%S +0000"); }
+
 // The stored-message date field of t ("01 Jan 27  10:00:00").
-std::string FieldDate(long long t) {
-    std::time_t s = static_cast<std::time_t>(t);
-    std::tm tm;
-    gmtime_r(&s, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%d %b %y  %H:%M:%S", &tm);
-    return text;
-}
+std::string FieldDate(long long t) { return Utc(t, "%d %b %y  %H:%M:%S"); }
 
 bool HaveFaketime() { return std::system("faketime -f +0d true >/dev/null 2>&1") == 0; }
 
