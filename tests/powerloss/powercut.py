@@ -16,8 +16,13 @@ initramfs holding busybox, the programs, the disk's and the file system's
 modules and tests/powerloss/init, on a fresh copy of a 1 GiB disk image of
 the chosen file system, made from a directory without mounting anything
 (mkfs.ext4 -d, mkfs.xfs -p, mkfs.btrfs -r, mkfs.vfat and mcopy) and
-attached with cache=none: what the guest had not handed to its disk is lost
-when the emulator dies. The guest runs the program; the host kills the
+attached with cache=none and aio=native: what the guest had not handed to
+its disk is lost when the emulator dies. (With aio=threads, QEMU 7.2 under
+load now and then never completes a guest's writes: the guest waits on
+them for good.) The guest watches its disk: when requests are in flight
+and none completes for a minute it says so (PL-STUCK), and the host cuts
+the power there; a clean run cut that way is run again on what it left,
+as after any cut, and the count of such runs is printed. The guest runs the program; the host kills the
 emulator at a random instant (seeded). Then the file system's own checker
 runs and the message area is taken out, still without mounting anything on
 the host: e2fsck and debugfs (ext4), fsck.vfat -a and mcopy (vfat), btrfs
@@ -73,6 +78,7 @@ FILESYSTEMS = {
 DATE = slice(144, 164)  # the date field of the 190-byte header
 OLD_ARTICLES = 5        # messages already in the area before the trial's run
 BOOT_TIMEOUT = 600      # seconds a guest may take before the trial fails
+STUCK_RETRIES = 2       # clean runs after a cut run again when the virtual disk stuck
 
 
 def sh(argv, **kw):
@@ -322,10 +328,10 @@ class Guest:
         append = "console=ttyS0 quiet loglevel=3 panic=-1 " + " ".join(words)
         argv = ["qemu-system-x86_64", "-accel", setup.args.accel, "-cpu", "max", "-smp", "1", "-m", "512",
                 "-kernel", setup.vmlinuz, "-initrd", setup.initrd, "-append", append,
-                "-drive", f"file={disk},format=raw,if=virtio,cache=none,aio=threads",
+                "-drive", f"file={disk},format=raw,if=virtio,cache=none,aio=native",
                 "-nographic", "-monitor", "none", "-serial", "stdio", "-no-reboot", "-net", "none"]
         if second:
-            argv += ["-drive", f"file={second},format=raw,if=virtio,cache=none,aio=threads"]
+            argv += ["-drive", f"file={second},format=raw,if=virtio,cache=none,aio=native"]
         if trace:
             # The emulator empties the disk's cache (with cache=none: makes
             # what it wrote to the image durable) by fdatasync on the image;
@@ -350,10 +356,11 @@ class Guest:
             self.cond.notify_all()
 
     def wait_for(self, word, timeout=BOOT_TIMEOUT):
-        """The time word was printed, or None when the guest ended or the time ran out."""
+        """The time word was printed, or None when the guest ended, its disk
+        stuck or the time ran out."""
         end = time.monotonic() + timeout
         with self.cond:
-            while word not in self.seen and "EOF" not in self.seen:
+            while word not in self.seen and "EOF" not in self.seen and "PL-STUCK" not in self.seen:
                 left = end - time.monotonic()
                 if left <= 0:
                     return None
@@ -368,6 +375,9 @@ class Guest:
             pass
         self.proc.wait()
         self.reader.join()
+
+    def stuck(self):
+        return "PL-STUCK" in self.seen
 
     def finish(self):
         if self.wait_for("EOF") is None:
@@ -511,7 +521,15 @@ def check_feed(setup, area, final):
 
 
 def trial(setup, kind, index, delay, mount):
-    """One trial; returns its record."""
+    """One trial; returns its record. A run meant to finish, or to be cut
+    only at its end, whose virtual disk stuck is tried again from the start."""
+    for attempt in range(STUCK_RETRIES + 1):
+        rec = trial_once(setup, kind, index, delay, mount)
+        if not rec.pop("stuck first", False) or attempt == STUCK_RETRIES:
+            return rec
+
+
+def trial_once(setup, kind, index, delay, mount):
     work = os.path.join(setup.work, f"{kind}-{index}")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
@@ -549,6 +567,10 @@ def trial(setup, kind, index, delay, mount):
         done = guest.wait_for("PL-STATUS", timeout=delay)
         rec["cut"] = done is None
         guest.cut()
+    if guest.stuck() and (kind in ("kill", "count", "after") or delay is None):
+        rec["stuck first"] = True
+        rec["bad"] = ["the virtual disk stopped completing the guest's requests: " + guest.seen["PL-STUCK"][1]]
+        return rec
     finished = "PL-STATUS" in guest.seen and guest.seen["PL-STATUS"][1] == "PL-STATUS 0"
     rec["finished"] = finished
     rec["ran"] = (guest.seen.get("PL-STATUS", (time.monotonic(),))[0] - started) if finished else None
@@ -571,20 +593,35 @@ def trial(setup, kind, index, delay, mount):
     rec.update(res)
     rec["lost+found"] = lost
     if kind == "feed":
-        # The clean run after the cut, on the same disk.
-        settle = Guest(setup, disk, ["pl.mode=settle"] + ([f"pl.mount={mount}"] if mount else []))
-        settle.finish()
+        # The clean run after the cut, on the same disk. The disk as the cut
+        # and the checker left it is kept until the trial passes, and the
+        # clean run's console beside it, so that a failure can be run again.
+        sh(["cp", "--sparse=always", disk, os.path.join(work, "disk-after-cut.img")])
+        rec["stuck"] = 0
+        for attempt in range(STUCK_RETRIES + 1):
+            settle = Guest(setup, disk, ["pl.mode=settle"] + ([f"pl.mount={mount}"] if mount else []))
+            settle.finish()
+            with open(os.path.join(work, f"clean-run-{attempt}.log"), "w") as f:
+                f.write("\n".join(settle.lines) + "\n")
+            try:
+                extract(setup, disk, area)
+            except RuntimeError as e:
+                rec["bad"].append(f"after the clean run, {setup.args.fs} checker: {e}")
+                return rec
+            if not settle.stuck() or attempt == STUCK_RETRIES:
+                break
+            # The emulator stopped completing the guest's writes: the clean
+            # run was cut there, like any cut, and runs again on what it left.
+            rec["stuck"] += 1
         if settle.seen.get("PL-STATUS", (0, ""))[1] != "PL-STATUS 0":
             rec["bad"].append("the clean run after the cut failed: " + " | ".join(settle.lines[-5:]))
-        try:
-            extract(setup, disk, area)
-        except RuntimeError as e:
-            rec["bad"].append(f"after the clean run, {setup.args.fs} checker: {e}")
-            return rec
         after = check_feed(setup, os.path.join(area, "MAIL"), True)
         rec["bad"] += ["after the clean run: " + b for b in after["bad"]]
         rec["settled"] = after["present"]
-    shutil.rmtree(work)
+    if rec.get("bad"):
+        rec["bad"].append(f"kept in {work}")
+    else:
+        shutil.rmtree(work)
     return rec
 
 
@@ -595,6 +632,9 @@ def main():
     ap.add_argument("--seed", type=int, default=None, help="the seed of the cut instants (printed)")
     ap.add_argument("--program-cuts", type=int, default=20)
     ap.add_argument("--feed-cuts", type=int, default=10)
+    ap.add_argument("--feed-span", type=float, default=0.0,
+                    help="seconds from the start of the feed's rounds within which its cuts fall (default: "
+                         "the length of its uncut run)")
     ap.add_argument("--kills", type=int, default=4, help="SIGKILL trials inside the guest (the control)")
     ap.add_argument("--after-cuts", type=int, default=2,
                     help="cuts the moment a run has ended with status 0 (everything must be there)")
@@ -656,7 +696,9 @@ def main():
                 print(f"powercut: {rec['kind']} {rec['index']}: {when}, at "
                       f"{rec['delay']:.2f} s ({rec['mount']}), {rec.get('present', 0)} messages, "
                       f"{rec.get('whole', 0)} whole, {rec.get('empty', 0)} empty"
-                      f"{', %d working files left' % rec['working'] if rec.get('working') else ''}: {state}", flush=True)
+                      f"{', %d working files left' % rec['working'] if rec.get('working') else ''}"
+                      f"{', %d clean runs cut by a stuck virtual disk' % rec['stuck'] if rec.get('stuck') else ''}"
+                      f": {state}", flush=True)
 
     def options(i):
         # On ext4 and btrfs every other trial commits each second, so that
@@ -672,7 +714,10 @@ def main():
     for kind, n in (("program", args.program_cuts), ("feed", args.feed_cuts if "feed" in kinds else 0),
                     ("kill", args.kills), ("after", args.after_cuts)):
         if n > 0:
-            plan += trial_plan(kind, 1, n, length["feed" if kind == "feed" else "program"])
+            span = length["feed" if kind == "feed" else "program"]
+            if kind == "feed" and args.feed_span > 0:
+                span = min(span, args.feed_span)
+            plan += trial_plan(kind, 1, n, span)
     run(plan)
     # A guest runs faster or slower beside others than the uncut run did
     # alone; a cut that came after its run's end is no cut during one (it
@@ -693,7 +738,8 @@ def main():
     kernels = sorted({r["kernel"] for r in records if r.get("kernel")})
     print(f"\nkernel: {', '.join(kernels)}; seed {args.seed}; {args.fs} ({args.mount or 'default options'}); "
           f"{args.articles} articles; working files left by cuts: {sum(r.get('working', 0) for r in records)}; "
-          f"checker repairs: {sum(1 for r in records if r.get('lost+found'))} trials; cache flushes of the disk "
+          f"checker repairs: {sum(1 for r in records if r.get('lost+found'))} trials; clean runs cut by a stuck "
+          f"virtual disk and run again: {sum(r.get('stuck', 0) for r in records)}; cache flushes of the disk "
           f"in an uncut run: {', '.join(str(r.get('flushes')) for r in records if r['kind'] == 'count')}\n")
     print("| what was cut | trials | cuts during a run | messages present | whole | empty | short or wrong | failed |")
     print("|---|---|---|---|---|---|---|---|")
