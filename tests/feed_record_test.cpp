@@ -50,6 +50,33 @@ std::string FieldDate(long long t) { return Utc(t, "%d %b %y  %H:%M:%S"); }
 
 bool HaveFaketime() { return std::system("faketime -f +0d true >/dev/null 2>&1") == 0; }
 
+// A system call of an strace trace: its name, which of its name's calls it
+// is (from 1), and its line. A line that only resumes a call another
+// process interrupted is no call of its own.
+struct TracedCall {
+    std::string name;
+    int nth;
+    std::string line;
+};
+
+std::vector<TracedCall> TracedCalls(const std::string &trace) {
+    std::vector<TracedCall> calls;
+    std::map<std::string, int> counts;
+    std::string text = ReadBytes(trace);
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        std::size_t open = line.find('(');
+        std::size_t space = open == std::string::npos ? std::string::npos : line.rfind(' ', open);
+        if (space == std::string::npos || line.find("resumed>") != std::string::npos) continue;
+        std::string name = line.substr(space + 1, open - space - 1);
+        int nth = ++counts[name];
+        calls.push_back({name, nth, line});
+    }
+    return calls;
+}
+
 class FeedRecordTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -105,15 +132,12 @@ protected:
         EXPECT_EQ(std::system(("cp -a " + area() + " " + snap).c_str()), 0);
         Result r = Feed(args, {"strace", "-f", "-qq", "-o", trace, "-e", "trace=" + call}, settings);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
-        int occurrence = 0, when = 0, seen = 0;
-        std::string text = ReadBytes(trace);
-        for (std::size_t at = 0; at < text.size() && when == 0;) {
-            std::size_t end = text.find('\n', at);
-            std::string line = text.substr(at, end - at);
-            at = end == std::string::npos ? text.size() : end + 1;
-            if (line.find(" " + call + "(") == std::string::npos) continue;
-            ++occurrence;
-            if (line.find(what) != std::string::npos && ++seen == nth) when = occurrence;
+        int when = 0, seen = 0;
+        for (const TracedCall &c : TracedCalls(trace)) {
+            if (c.name == call && c.line.find(what) != std::string::npos && ++seen == nth) {
+                when = c.nth;
+                break;
+            }
         }
         EXPECT_GT(when, 0) << "no such call: " << call << " " << what;
         testutil::RemoveTree(area());
@@ -266,18 +290,12 @@ TEST_F(FeedRecordTest, ASettleThatCannotReadTheAreaSettlesNothing) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     // Each call of the area: its name and which of its name's calls it is.
     std::vector<std::pair<std::string, int>> reads;
-    std::map<std::string, int> counts;
     std::map<int, bool> of_area;  // open handles: whether on the area
-    std::string text = ReadBytes(trace);
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = text.find('\n', at);
-        std::string line = text.substr(at, end - at);
-        at = end == std::string::npos ? text.size() : end + 1;
+    for (const TracedCall &c : TracedCalls(trace)) {
+        const std::string &call = c.name, &line = c.line;
         std::size_t open = line.find('(');
-        if (open == std::string::npos) continue;
-        std::string call = line.substr(line.rfind(' ', open) + 1, open - line.rfind(' ', open) - 1);
         if (call != "openat" && call != "read" && call != "getdents64" && call != "close") continue;
-        int n = ++counts[call];
+        int n = c.nth;
         std::size_t eq = line.rfind(" = ");
         int result = eq == std::string::npos ? -1 : std::atoi(line.c_str() + eq + 3);
         if (call == "openat") {
@@ -508,20 +526,10 @@ TEST_P(FeedKillTest, KilledAtEveryCallOfAFeedOfThreeBatches) {
     // Every call from the lock on, as its name and which of its name's
     // calls it is.
     std::vector<std::pair<std::string, int>> calls;
-    std::map<std::string, int> counts;
     bool locked = false;
-    std::string text = ReadBytes(trace);
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = text.find('\n', at);
-        std::string line = text.substr(at, end - at);
-        at = end == std::string::npos ? text.size() : end + 1;
-        std::size_t open = line.find('(');
-        std::size_t space = line.rfind(' ', open);
-        if (open == std::string::npos || space == std::string::npos || line.find("resumed>") != std::string::npos) continue;
-        std::string call = line.substr(space + 1, open - space - 1);
-        int n = ++counts[call];
-        locked = locked || call == "flock";
-        if (locked && call != "exit_group") calls.emplace_back(call, n);
+    for (const TracedCall &c : TracedCalls(trace)) {
+        locked = locked || c.name == "flock";
+        if (locked && c.name != "exit_group") calls.emplace_back(c.name, c.nth);
     }
     ASSERT_GT(calls.size(), 50u);
     for (std::size_t k = static_cast<std::size_t>(GetParam()); k < calls.size(); k += kShards) {

@@ -35,16 +35,12 @@ import sys
 import tempfile
 
 import innserver
-from inn_crashmail_test import read_packet
+from inn_crashmail_test import prefs as crashmail_prefs, read_packet
 
 CRASHMAIL = "/usr/bin/crashmail"
 CRASHWRITE = "/usr/bin/crashwrite"
 OUR, UPLINK = "2:200/207.6", "2:200/100.0"
 OLD, NEW = "peltrake.test", "peltrake.new"
-
-
-def field(data):
-    return data.split(b"\0", 1)[0]
 
 
 def subjects(area):
@@ -53,7 +49,7 @@ def subjects(area):
     for name in sorted(os.listdir(area)):
         if name.endswith(".msg") and name != "1.msg":
             with open(os.path.join(area, name), "rb") as f:
-                out.append(field(f.read()[72:144]))
+                out.append(innserver.field(f.read()[72:144]))
     return sorted(out)
 
 
@@ -65,36 +61,12 @@ def run(program, failures):
     try:
         uid, gid = server.uid, server.gid
         fido, cm = os.path.join(root, "fido"), os.path.join(root, "crashmail")
-        dirs = {k: os.path.join(cm, k) for k in ("inb", "outb", "tmp", "pkt", "bad", "netmail", "write")}
         os.mkdir(fido)
-        for d in (cm, *dirs.values()):
-            os.makedirs(d, exist_ok=True)
         areas = {OLD: os.path.join(fido, "test"), NEW: os.path.join(fido, "new")}
-        prefs = os.path.join(cm, "crashmail.prefs")
-        with open(prefs, "w") as f:
-            f.write(f'''SYSOP "Test Sysop"
-LOGFILE "{cm}/crashmail.log"
-LOGLEVEL 6
-DUPEFILE "{cm}/dupes" 200
-DUPEMODE BAD
-DEFAULTZONE 2
-MSG_HIGHWATER
-INBOUND "{dirs['inb']}"
-OUTBOUND "{dirs['outb']}"
-TEMPDIR "{dirs['tmp']}"
-CREATEPKTDIR "{dirs['tmp']}"
-PACKETDIR "{dirs['pkt']}"
-STATSFILE "{cm}/stats"
-AKA {OUR}
-DOMAIN "FidoNet"
-NODE {UPLINK} "" ""
-NETMAIL "NETMAIL" {OUR} MSG "{dirs['netmail']}"
-AREA "BAD" {OUR} MSG "{dirs['bad']}"
-AREA "PELTRAKE.TEST" {OUR} MSG "{areas[OLD]}"
-EXPORT {UPLINK}
-AREA "PELTRAKE.NEW" {OUR} MSG "{areas[NEW]}"
-EXPORT {UPLINK}
-''')
+        prefs, dirs = crashmail_prefs(cm, [("PELTRAKE.TEST", areas[OLD]), ("PELTRAKE.NEW", areas[NEW])],
+                                      highwater=True)
+        dirs["write"] = os.path.join(cm, "write")
+        os.mkdir(dirs["write"])
         for d in (fido, cm, *dirs.values(), prefs):
             os.chown(d, uid, gid)
         log = os.path.join(cm, "peltrake-feed.log")

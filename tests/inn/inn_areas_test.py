@@ -54,7 +54,7 @@ import threading
 import time
 
 import innserver
-from inn_crashmail_test import read_packet
+from inn_crashmail_test import prefs, read_packet
 
 CRASHMAIL = "/usr/bin/crashmail"
 CRASHWRITE = "/usr/bin/crashwrite"
@@ -86,10 +86,6 @@ LINES = [
 TOSSER_AREAS = [("ALT.BBS", "altbbs", True), ("ALT.TEST", "tests", True), ("COMP.LANG.C", "clc", False),
                 ("FIDO.SYSOPS", "sysops", False), ("NEWS.LATE.ONE", "lateone", False)]
 assert sum(len(g) for g, _, _ in LINES) == len(GROUPS) == 30
-
-
-def field(data):
-    return data.split(b"\0", 1)[0]
 
 
 def posted_key(subject, lines):
@@ -164,39 +160,6 @@ class Poster:
             self.errors.append(f"the poster: {type(e).__name__}: {e}")
 
 
-def prefs(root, fido):
-    """CrashMail II's prefs (as inn_crashmail_test.py's, the README's way):
-    the tosser's areas as echomail areas exported to the uplink."""
-    d = {k: os.path.join(root, k) for k in ("inb", "outb", "tmp", "pkt", "bad", "netmail")}
-    for p in d.values():
-        os.makedirs(p, exist_ok=True)
-    areas = "".join(f'AREA "{tag}" {OUR} MSG "{os.path.join(fido, area)}"\nEXPORT {UPLINK}\n'
-                    for tag, area, _ in TOSSER_AREAS)
-    text = f'''SYSOP "Test Sysop"
-LOGFILE "{root}/crashmail.log"
-LOGLEVEL 6
-DUPEFILE "{root}/dupes" 200
-DUPEMODE BAD
-DEFAULTZONE 2
-MSG_HIGHWATER
-INBOUND "{d['inb']}"
-OUTBOUND "{d['outb']}"
-TEMPDIR "{d['tmp']}"
-CREATEPKTDIR "{d['tmp']}"
-PACKETDIR "{d['pkt']}"
-STATSFILE "{root}/stats"
-AKA {OUR}
-DOMAIN "FidoNet"
-NODE {UPLINK} "" ""
-NETMAIL "NETMAIL" {OUR} MSG "{d['netmail']}"
-AREA "BAD" {OUR} MSG "{d['bad']}"
-{areas}'''
-    path = os.path.join(root, "crashmail.prefs")
-    with open(path, "w") as f:
-        f.write(text)
-    return path, d
-
-
 class Tosser:
     """CrashMail II as the news user: SCAN after each feed, and TOSSDIR of
     packets from the uplink. Keeps every message it exported and every one
@@ -206,7 +169,10 @@ class Tosser:
         self.root = root
         self.uid, self.gid = uid, gid
         self.rng = rng
-        self.prefs, self.dirs = prefs(root, fido)
+        # The tosser's areas as echomail areas exported to the uplink, as
+        # the README sets them up.
+        self.prefs, self.dirs = prefs(root, [(tag, os.path.join(fido, area)) for tag, area, _ in TOSSER_AREAS],
+                                      highwater=True)
         for dirpath, dirs, files in os.walk(root):
             for name in dirs + files:
                 os.chown(os.path.join(dirpath, name), uid, gid)
@@ -356,7 +322,7 @@ def messages(area, mark):
             continue
         with open(os.path.join(area, name), "rb") as f:
             msg = f.read()
-        out.append((name, (field(msg[72:144]), msg[190:])))
+        out.append((name, (innserver.field(msg[72:144]), msg[190:])))
     return sorted(out, key=lambda m: int(m[0].split(".")[0]))
 
 

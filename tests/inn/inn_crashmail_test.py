@@ -43,20 +43,23 @@ ARTICLES = [
 ]
 
 
-def prefs(root, area):
+def prefs(root, areas, highwater=False):
     """A crashmail.prefs (the format of /usr/share/doc/crashmail/example.prefs)
-    with the area as an echomail area exported to the uplink, packets left
-    unpacked."""
+    in root, with each (tag, directory) of areas an echomail area exported to
+    the uplink, packets left unpacked; with highwater, CrashMail II keeps the
+    areas' 1.msg high-water mark. Returns its path and its directories."""
     d = {k: os.path.join(root, k) for k in ("inb", "outb", "tmp", "pkt", "bad", "netmail")}
     for p in d.values():
         os.makedirs(p, exist_ok=True)
+    echo = "".join(f'AREA "{tag}" {OUR} MSG "{area}"\nEXPORT {UPLINK}\n' for tag, area in areas)
+    mark = "MSG_HIGHWATER\n" if highwater else ""
     text = f'''SYSOP "Test Sysop"
 LOGFILE "{root}/crashmail.log"
 LOGLEVEL 6
 DUPEFILE "{root}/dupes" 200
 DUPEMODE BAD
 DEFAULTZONE 2
-INBOUND "{d['inb']}"
+{mark}INBOUND "{d['inb']}"
 OUTBOUND "{d['outb']}"
 TEMPDIR "{d['tmp']}"
 CREATEPKTDIR "{d['tmp']}"
@@ -67,13 +70,11 @@ DOMAIN "FidoNet"
 NODE {UPLINK} "" ""
 NETMAIL "NETMAIL" {OUR} MSG "{d['netmail']}"
 AREA "BAD" {OUR} MSG "{d['bad']}"
-AREA "{TAG}" {OUR} MSG "{area}"
-EXPORT {UPLINK}
-'''
+{echo}'''
     path = os.path.join(root, "crashmail.prefs")
     with open(path, "w") as f:
         f.write(text)
-    return path, d["pkt"]
+    return path, d
 
 
 def cstr(data, at, most):
@@ -178,7 +179,8 @@ def one_case(program, server, root, name, touch, extra, upper, failures):
         open(os.path.join(area, "1.msg"), "w").close()
         os.chown(os.path.join(area, "1.msg"), server.uid, server.gid)
     feed(program, server.group_dir(GROUP), area, extra, server.uid)
-    prefs_path, pkt_dir = prefs(os.path.join(root, name + ".cm"), area)
+    prefs_path, dirs = prefs(os.path.join(root, name + ".cm"), [(TAG, area)])
+    pkt_dir = dirs["pkt"]
     msgs, dests, log = scan(prefs_path, pkt_dir)
     print(f"{name}: {area_names(area)[:4]}...; {len(msgs)} exported")
     return area, msgs, dests, log

@@ -48,10 +48,6 @@ def body_bytes(body):
     return b"".join(line.encode() + b"\r\n" for line in body)
 
 
-def field(data):
-    return data.split(b"\0", 1)[0]
-
-
 def messages(area):
     """The (subject, body) of each message of area, by number, and the
     numbers that are missing below the highest."""
@@ -62,7 +58,7 @@ def messages(area):
     for n in numbers:
         with open(os.path.join(area, names[n]), "rb") as f:
             msg = f.read()
-        out.append((field(msg[72:144]), msg[190:]))
+        out.append((innserver.field(msg[72:144]), msg[190:]))
     return numbers, out
 
 

@@ -38,10 +38,6 @@ import innserver
 GROUP, OTHER = "peltrake.test", "peltrake.other"
 
 
-def field(data):
-    return data.split(b"\0", 1)[0]
-
-
 def body_lines(rng, k, big):
     """The body of article k: lines that show wire format (leading dots, a
     lone dot) and, for a big one, enough lines for nearly 1 MB."""
@@ -112,7 +108,7 @@ def messages(area):
             continue
         with open(os.path.join(area, name), "rb") as f:
             msg = f.read()
-        out.append((name, (field(msg[72:144]), msg[190:])))
+        out.append((name, (innserver.field(msg[72:144]), msg[190:])))
     return out
 
 

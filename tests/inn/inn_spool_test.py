@@ -74,10 +74,6 @@ def expected(headers, body):
     return sender.encode(), subject.encode("utf-8")[:71], group.encode(), text
 
 
-def field(data):
-    return data.split(b"\0", 1)[0]
-
-
 def main():
     peltrake = innserver.program_argument(__doc__)
 
@@ -131,7 +127,8 @@ def main():
             with open(path, "rb") as f:
                 msg = f.read()
             sender, subject, group, text = expected(headers, body)
-            got = (field(msg[0:36]), field(msg[36:72]), field(msg[72:144]), msg[190:])
+            got = (innserver.field(msg[0:36]), innserver.field(msg[36:72]), innserver.field(msg[72:144]),
+                   msg[190:])
             want = (sender, b"USENET: " + group, subject, text)
             for what, g, w in zip(("sender", "addressee", "subject", "body"), got, want):
                 if g != w:

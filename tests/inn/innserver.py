@@ -74,6 +74,11 @@ class Syslog:
             os.unlink("/dev/log")
 
 
+def field(data):
+    """A NUL-ended field of a stored message's header, without its NUL."""
+    return data.split(b"\0", 1)[0]
+
+
 def skip(reason):
     """Ends a news-server test that cannot run here: skipped (status 77),
     or failed where PELTRAKE_REQUIRE_INN=1 asks that it run."""

@@ -108,10 +108,6 @@ def body_bytes(body):
     return b"".join(line.encode() + b"\r\n" for line in body)
 
 
-def field(data):
-    return data.split(b"\0", 1)[0]
-
-
 def messages(area):
     numbers = sorted(int(n[:-4]) for n in os.listdir(area) if n.upper().endswith(".MSG"))
     names = {int(n[:-4]): n for n in os.listdir(area) if n.upper().endswith(".MSG")}
@@ -119,7 +115,7 @@ def messages(area):
     for n in numbers:
         with open(os.path.join(area, names[n]), "rb") as f:
             msg = f.read()
-        out.append((field(msg[72:144]), msg[190:]))
+        out.append((innserver.field(msg[72:144]), msg[190:]))
     return numbers, out
 
 
